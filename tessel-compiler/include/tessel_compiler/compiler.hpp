@@ -2,6 +2,7 @@
 // The whole public API of tessel::compiler.
 
 #include "tessel_compiler/error.hpp"     // IWYU pragma: export
+#include "tessel_compiler/gemm.hpp"      // IWYU pragma: export
 #include "tessel_compiler/ids.hpp"       // IWYU pragma: export
 #include "tessel_compiler/program.hpp"   // IWYU pragma: export
 #include "tessel_compiler/schedule.hpp"  // IWYU pragma: export
