@@ -5,7 +5,7 @@
 
 #include "bench.hpp"
 #include "tessel_compiler/arena_allocation.hpp"
-#include "workload.hpp"
+#include "tessel_workload/workload.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "tessel_runtime/placement/address_space.hpp"
 #include "tessel_runtime/placement/gap_packing.hpp"
 #include "tessel_runtime/placement/relocation.hpp"
-#include "workload.hpp"
+#include "tessel_workload/workload.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
 #include "tessel_runtime/profiling/profile_layout.hpp"
-#include "workload.hpp"
+#include "tessel_workload/workload.hpp"
 
 namespace {
 

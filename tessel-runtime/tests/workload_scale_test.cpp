@@ -8,7 +8,7 @@
 #include "tessel_runtime/placement/gap_packing.hpp"
 #include "tessel_runtime/placement/regions.hpp"
 #include "tessel_runtime/placement/relocation.hpp"
-#include "workload.hpp"
+#include "tessel_workload/workload.hpp"
 
 using namespace tessel_runtime;
 using tessel_compiler::Allocation;

@@ -1,4 +1,4 @@
-#include "workload.hpp"
+#include "tessel_workload/workload.hpp"
 
 #include <algorithm>
 #include <random>
