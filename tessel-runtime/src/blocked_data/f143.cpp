@@ -35,6 +35,25 @@ Binary decompose(std::uint32_t magnitude_bits) noexcept {
   return {fraction << shift, 1 - F32_EXPONENT_BIAS - shift};
 }
 
+// The magnitude bits of a finite float, 0 for NaN and infinities. Non-negative
+// floats order like their bit patterns, so the largest of these is the bits
+// of the largest finite magnitude.
+[[gnu::always_inline]] inline std::uint32_t finite_magnitude(std::uint32_t bits) noexcept {
+  const std::uint32_t magnitude = bits & F32_MAGNITUDE_MASK;
+  return magnitude < F32_INFINITY ? magnitude : 0U;
+}
+
+// The block scale for the largest finite magnitude `maximum` (its bits).
+std::int8_t scale_of_maximum(std::uint32_t maximum) noexcept {
+  if (maximum == 0) return 0;
+  // maximum = f x 2^e with f in [1, 2), and 240 = 1.875 x 2^7: maximum x 2^-s
+  // <= 240 first holds at s = e - 7 when f <= 1.875, else at s = e - 6.
+  const Binary binary = decompose(maximum);
+  constexpr std::uint32_t SIGNIFICAND_OF_240 = 0xF0'0000U;  // 1.875 x 2^23
+  const int scale = binary.exponent - 7 + (binary.significand > SIGNIFICAND_OF_240 ? 1 : 0);
+  return static_cast<std::int8_t>(std::clamp<int>(scale, F143_MIN_SCALE, F143_MAX_SCALE));
+}
+
 // significand / 2^shift rounded to the nearest integer, ties to even.
 // Requires significand < 2^24 and shift >= 1.
 std::uint32_t shift_right_nearest_even(std::uint32_t significand, int shift) noexcept {
@@ -132,6 +151,7 @@ template <bool SubnormalInputs>
 // GCC vectorises at -O2 only loops that need no alias check at run time, so
 // each chunk is encoded into a local buffer and then copied out.
 constexpr std::size_t ENCODE_CHUNK = 64;
+constexpr std::size_t VECTOR_LANES = 16;  // 32-bit lanes of an AVX-512 vector
 
 template <bool SubnormalInputs>
 [[gnu::always_inline]] inline void encode_lanes(const float* values, std::size_t count, std::uint8_t* bytes,
@@ -143,6 +163,14 @@ template <bool SubnormalInputs>
       chunk[j] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias);
     }
     std::memcpy(bytes + i, chunk.data(), ENCODE_CHUNK);
+  }
+  // Short blocks, and the rest of long ones, in groups of one AVX-512 vector.
+  for (; count - i >= VECTOR_LANES; i += VECTOR_LANES) {
+    std::array<std::uint8_t, VECTOR_LANES> group;
+    for (std::size_t j = 0; j < VECTOR_LANES; ++j) {
+      group[j] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias);
+    }
+    std::memcpy(bytes + i, group.data(), VECTOR_LANES);
   }
   for (; i < count; ++i) bytes[i] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i]), bias);
 }
@@ -211,12 +239,112 @@ DecodeTable decode_table(std::int8_t scale) noexcept {
   for (; i < count; ++i) values[i] = decode_lane(bytes[i], scale);
 }
 
+// Tensor encoding, block by block: the block's largest finite magnitude in
+// one vector of lanes, its scale, then its codes while it is still in cache.
+// `f143_scale` never picks a scale below -32, so no block needs the
+// subnormal-input path.
+[[gnu::always_inline]] inline std::uint32_t block_maximum(const float* values, std::size_t count) noexcept {
+  std::array<std::uint32_t, VECTOR_LANES> lanes{};
+  std::size_t i = 0;
+  for (; count - i >= VECTOR_LANES; i += VECTOR_LANES) {
+    for (std::size_t j = 0; j < VECTOR_LANES; ++j) {
+      lanes[j] = std::max(lanes[j], finite_magnitude(std::bit_cast<std::uint32_t>(values[i + j])));
+    }
+  }
+  std::uint32_t maximum = 0;
+  for (; i < count; ++i) maximum = std::max(maximum, finite_magnitude(std::bit_cast<std::uint32_t>(values[i])));
+  for (const std::uint32_t lane : lanes) maximum = std::max(maximum, lane);
+  return maximum;
+}
+
+[[gnu::always_inline]] inline void encode_blocks_of(const float* values, std::size_t count, std::size_t block_size,
+                                                    std::int8_t* scales, std::uint8_t* bytes) noexcept {
+  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
+    const std::size_t length = std::min(block_size, count - start);
+    const std::int8_t scale = scale_of_maximum(block_maximum(values + start, length));
+    scales[block] = scale;
+    encode_lanes<false>(values + start, length, bytes + start, encoding_bias(scale));
+  }
+}
+
+// Tensor decoding through one table of the codes' values under scale 0,
+// stored as bits. Under scale s every value of a code that is neither zero nor
+// NaN is that of scale 0 times 2^s, exactly, while it stays a normal float:
+// adding s to the exponent field of the bits gives it. That holds for scales
+// from -116 (2^-10, the smallest code, to 2^-126) to 120 (240 x 2^120 stays
+// below 2^128); blocks with other scales are decoded element by element.
+constexpr int SHIFTED_TABLE_MIN_SCALE = -116;
+constexpr int SHIFTED_TABLE_MAX_SCALE = 120;
+using DecodeBitsTable = std::array<std::uint32_t, 256>;
+
+DecodeBitsTable decode_bits_table() noexcept {
+  DecodeBitsTable table;
+  for (std::size_t code = 0; code < table.size(); ++code) {
+    table[code] = std::bit_cast<std::uint32_t>(f143_to_f32(static_cast<std::uint8_t>(code), 0));
+  }
+  return table;
+}
+
+// `bits` (a value under scale 0) with `exponent_step` (s x 2^23, modulo 2^32)
+// added unless it is zero or NaN.
+[[gnu::always_inline]] inline float shifted_value(std::uint32_t bits, std::uint32_t exponent_step) noexcept {
+  const std::uint32_t magnitude = bits & F32_MAGNITUDE_MASK;
+  const std::uint32_t scaled = all_ones_if(magnitude - 1U < F32_INFINITY - 1U);
+  return std::bit_cast<float>(bits + (exponent_step & scaled));
+}
+
+[[gnu::always_inline]] inline void decode_blocks_through_table(const std::uint8_t* bytes, std::size_t count,
+                                                               std::size_t block_size, const std::int8_t* scales,
+                                                               float* values) noexcept {
+  const DecodeBitsTable table = decode_bits_table();
+  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
+    const std::size_t length = std::min(block_size, count - start);
+    const std::int8_t scale = scales[block];
+    if (scale < SHIFTED_TABLE_MIN_SCALE || scale > SHIFTED_TABLE_MAX_SCALE) {
+      for (std::size_t i = start; i < start + length; ++i) values[i] = f143_to_f32(bytes[i], scale);
+      continue;
+    }
+    const std::uint32_t step = static_cast<std::uint32_t>(static_cast<std::int32_t>(scale)) << F32_FRACTION_BITS;
+    std::size_t i = start;
+    for (; start + length - i >= VECTOR_LANES; i += VECTOR_LANES) {
+      std::array<float, VECTOR_LANES> group;
+      for (std::size_t j = 0; j < VECTOR_LANES; ++j) group[j] = shifted_value(table[bytes[i + j]], step);
+      std::memcpy(values + i, group.data(), sizeof group);
+    }
+    for (; i < start + length; ++i) values[i] = shifted_value(table[bytes[i]], step);
+  }
+}
+
+[[gnu::always_inline]] inline void decode_blocks_computed(const std::uint8_t* bytes, std::size_t count,
+                                                          std::size_t block_size, const std::int8_t* scales,
+                                                          float* values) noexcept {
+  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
+    const std::size_t length = std::min(block_size, count - start);
+    const std::int8_t scale = scales[block];
+    std::size_t i = start;
+    for (; start + length - i >= VECTOR_LANES; i += VECTOR_LANES) {
+      std::array<float, VECTOR_LANES> group;
+      for (std::size_t j = 0; j < VECTOR_LANES; ++j) group[j] = decode_lane(bytes[i + j], scale);
+      std::memcpy(values + i, group.data(), sizeof group);
+    }
+    for (; i < start + length; ++i) values[i] = decode_lane(bytes[i], scale);
+  }
+}
+
 // One copy of each loop per instruction set, each compiled for it.
 void encode_portable(const float* values, std::size_t count, std::uint8_t* bytes, EncodingBias bias) noexcept {
   encode_block(values, count, bytes, bias);
 }
 void decode_portable(const std::uint8_t* bytes, std::size_t count, float* values, std::int8_t scale) noexcept {
   decode_through_table(bytes, count, values, scale);
+}
+void encode_blocks_portable(const float* values, std::size_t count, std::size_t block_size, std::int8_t* scales,
+                            std::uint8_t* bytes) noexcept {
+  encode_blocks_of(values, count, block_size, scales, bytes);
+}
+void decode_blocks_portable(const std::uint8_t* bytes, std::size_t count, std::size_t block_size,
+                            const std::int8_t* scales, float* values) noexcept {
+  decode_blocks_through_table(bytes, count, block_size, scales, values);
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TESSEL_F143_X86_KERNELS 1
@@ -228,6 +356,14 @@ void decode_portable(const std::uint8_t* bytes, std::size_t count, float* values
                                          std::int8_t scale) noexcept {
   decode_through_table(bytes, count, values, scale);
 }
+[[gnu::target("avx2")]] void encode_blocks_avx2(const float* values, std::size_t count, std::size_t block_size,
+                                                std::int8_t* scales, std::uint8_t* bytes) noexcept {
+  encode_blocks_of(values, count, block_size, scales, bytes);
+}
+[[gnu::target("avx2")]] void decode_blocks_avx2(const std::uint8_t* bytes, std::size_t count, std::size_t block_size,
+                                                const std::int8_t* scales, float* values) noexcept {
+  decode_blocks_through_table(bytes, count, block_size, scales, values);
+}
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void encode_avx512(const float* values, std::size_t count,
                                                                 std::uint8_t* bytes, EncodingBias bias) noexcept {
   encode_block(values, count, bytes, bias);
@@ -235,6 +371,17 @@ void decode_portable(const std::uint8_t* bytes, std::size_t count, float* values
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void decode_avx512(const std::uint8_t* bytes, std::size_t count,
                                                                 float* values, std::int8_t scale) noexcept {
   decode_computed(bytes, count, values, scale);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void encode_blocks_avx512(const float* values, std::size_t count,
+                                                                       std::size_t block_size, std::int8_t* scales,
+                                                                       std::uint8_t* bytes) noexcept {
+  encode_blocks_of(values, count, block_size, scales, bytes);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void decode_blocks_avx512(const std::uint8_t* bytes, std::size_t count,
+                                                                       std::size_t block_size,
+                                                                       const std::int8_t* scales,
+                                                                       float* values) noexcept {
+  decode_blocks_computed(bytes, count, block_size, scales, values);
 }
 #endif
 
@@ -254,22 +401,22 @@ tessel::Result<void> require_supported(F143Kernel kernel) {
   return {};
 }
 
+// One scale per block of `count` elements; `block_size` is at least 1.
+tessel::Result<void> require_block_scales(std::string_view what, std::size_t count, std::size_t block_size,
+                                          std::size_t scale_count) {
+  const std::size_t blocks = f143_block_count(count, block_size);
+  if (scale_count != blocks) {
+    return tessel::fail("{} {} in blocks of {} take {} scales, found {}", count, what, block_size, blocks, scale_count);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::int8_t f143_scale(std::span<const float> values) noexcept {
-  // Non-negative floats order like their bit patterns.
   std::uint32_t maximum = 0;
-  for (const float value : values) {
-    const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(value) & F32_MAGNITUDE_MASK;
-    if (magnitude < F32_INFINITY) maximum = std::max(maximum, magnitude);
-  }
-  if (maximum == 0) return 0;
-  // maximum = f x 2^e with f in [1, 2), and 240 = 1.875 x 2^7: maximum x 2^-s
-  // <= 240 first holds at s = e - 7 when f <= 1.875, else at s = e - 6.
-  const Binary binary = decompose(maximum);
-  constexpr std::uint32_t SIGNIFICAND_OF_240 = 0xF0'0000U;  // 1.875 x 2^23
-  const int scale = binary.exponent - 7 + (binary.significand > SIGNIFICAND_OF_240 ? 1 : 0);
-  return static_cast<std::int8_t>(std::clamp<int>(scale, F143_MIN_SCALE, F143_MAX_SCALE));
+  for (const float value : values) maximum = std::max(maximum, finite_magnitude(std::bit_cast<std::uint32_t>(value)));
+  return scale_of_maximum(maximum);
 }
 
 std::uint8_t f143_from_f32(float value, std::int8_t scale) noexcept {
@@ -382,6 +529,79 @@ tessel::Result<void> f143_decode(std::span<const std::uint8_t> bytes, std::int8_
 #ifdef TESSEL_F143_X86_KERNELS
     case F143Kernel::avx2: decode_avx2(bytes.data(), bytes.size(), values.data(), scale); break;
     case F143Kernel::avx512: decode_avx512(bytes.data(), bytes.size(), values.data(), scale); break;
+#else
+    default: tessel::unreachable("f143 kernel without a build");
+#endif
+  }
+  return {};
+}
+
+}  // namespace tessel_runtime::blocked_data
+
+namespace tessel_runtime::blocked_data {
+
+tessel::Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block_size,
+                                        std::span<std::int8_t> scales, std::span<std::uint8_t> bytes) {
+  return f143_encode_blocks(values, block_size, scales, bytes, f143_best_kernel());
+}
+
+tessel::Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block_size,
+                                        std::span<std::int8_t> scales, std::span<std::uint8_t> bytes,
+                                        F143Kernel kernel) {
+  if (block_size == 0) return tessel::fail("f143 block size must be at least 1");
+  if (values.size() != bytes.size()) return tessel::fail("cannot encode {} values into {} bytes", values.size(), bytes.size());
+  TESSEL_TRY_VOID(require_block_scales("values", values.size(), block_size, scales.size()));
+  if (overlap(values.data(), values.size_bytes(), bytes.data(), bytes.size_bytes())) {
+    return tessel::fail("cannot encode into bytes that overlap the values");
+  }
+  if (overlap(scales.data(), scales.size_bytes(), values.data(), values.size_bytes()) ||
+      overlap(scales.data(), scales.size_bytes(), bytes.data(), bytes.size_bytes())) {
+    return tessel::fail("cannot encode into scales that overlap the values or the bytes");
+  }
+  TESSEL_TRY_VOID(require_supported(kernel));
+  switch (kernel) {
+    case F143Kernel::portable:
+      encode_blocks_portable(values.data(), values.size(), block_size, scales.data(), bytes.data());
+      break;
+#ifdef TESSEL_F143_X86_KERNELS
+    case F143Kernel::avx2: encode_blocks_avx2(values.data(), values.size(), block_size, scales.data(), bytes.data()); break;
+    case F143Kernel::avx512:
+      encode_blocks_avx512(values.data(), values.size(), block_size, scales.data(), bytes.data());
+      break;
+#else
+    default: tessel::unreachable("f143 kernel without a build");
+#endif
+  }
+  return {};
+}
+
+tessel::Result<void> f143_decode_blocks(std::span<const std::uint8_t> bytes, std::size_t block_size,
+                                        std::span<const std::int8_t> scales, std::span<float> values) {
+  return f143_decode_blocks(bytes, block_size, scales, values, f143_best_kernel());
+}
+
+tessel::Result<void> f143_decode_blocks(std::span<const std::uint8_t> bytes, std::size_t block_size,
+                                        std::span<const std::int8_t> scales, std::span<float> values,
+                                        F143Kernel kernel) {
+  if (block_size == 0) return tessel::fail("f143 block size must be at least 1");
+  if (bytes.size() != values.size()) return tessel::fail("cannot decode {} bytes into {} values", bytes.size(), values.size());
+  TESSEL_TRY_VOID(require_block_scales("bytes", bytes.size(), block_size, scales.size()));
+  if (overlap(bytes.data(), bytes.size_bytes(), values.data(), values.size_bytes())) {
+    return tessel::fail("cannot decode into values that overlap the bytes");
+  }
+  if (overlap(scales.data(), scales.size_bytes(), values.data(), values.size_bytes())) {
+    return tessel::fail("cannot decode into values that overlap the scales");
+  }
+  TESSEL_TRY_VOID(require_supported(kernel));
+  switch (kernel) {
+    case F143Kernel::portable:
+      decode_blocks_portable(bytes.data(), bytes.size(), block_size, scales.data(), values.data());
+      break;
+#ifdef TESSEL_F143_X86_KERNELS
+    case F143Kernel::avx2: decode_blocks_avx2(bytes.data(), bytes.size(), block_size, scales.data(), values.data()); break;
+    case F143Kernel::avx512:
+      decode_blocks_avx512(bytes.data(), bytes.size(), block_size, scales.data(), values.data());
+      break;
 #else
     default: tessel::unreachable("f143 kernel without a build");
 #endif
