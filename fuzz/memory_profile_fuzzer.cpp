@@ -14,7 +14,6 @@
 #include <limits>
 #include <set>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -198,7 +197,7 @@ std::string expected_name(const ExecutableGraph& graph, const Allocation& alloca
   return fmt::format("tensor {} home", tensor);
 }
 
-std::string_view category(const AllocationKind& kind) {
+std::string category(const AllocationKind& kind) {
   if (kind.is<AllocationKind::Home>()) return "home";
   if (kind.is<AllocationKind::HomeAlias>()) return "home_alias";
   return "exchange_staging";

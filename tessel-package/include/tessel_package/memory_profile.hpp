@@ -4,39 +4,21 @@
 //
 // A `MemoryProfile` lists every logical tile in ascending order; each tile's
 // regions are sorted by address, then `live_from`, then `live_until`.
-//
-// A region's category is one of three fixed texts, held as a view of the
-// static constants below so that a million regions do not allocate a million
-// copies of them; code that reads a category from elsewhere maps it onto a
-// constant with `memory_region_category`.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 namespace tessel_package::memory_profile {
 
-inline constexpr std::string_view CATEGORY_HOME = "home";
-inline constexpr std::string_view CATEGORY_HOME_ALIAS = "home_alias";
-inline constexpr std::string_view CATEGORY_EXCHANGE_STAGING = "exchange_staging";
-
-// The constant equal to `text`, if it names one of the three categories.
-[[nodiscard]] constexpr std::optional<std::string_view> memory_region_category(std::string_view text) noexcept {
-  for (const std::string_view category : {CATEGORY_HOME, CATEGORY_HOME_ALIAS, CATEGORY_EXCHANGE_STAGING}) {
-    if (text == category) return category;
-  }
-  return std::nullopt;
-}
-
 // One occupied range of a tile's memory, live in phases [live_from, live_until).
 struct MemoryRegion {
   std::uint32_t address = 0;            // tile-memory byte address of the first byte
   std::uint32_t size = 0;               // bytes
-  std::string_view category;            // one of the CATEGORY_ constants: static storage
+  std::string category;                 // "home", "home_alias" or "exchange_staging"
   std::string name;                     // human-readable owner of the bytes
   std::optional<std::uint64_t> tensor;  // tensor index stored there, if any
   std::uint64_t live_from = 0;          // first phase in use

@@ -105,12 +105,11 @@ std::vector<std::string> overlapping_binding_names(const TileBindings& tile, std
   return names;
 }
 
-std::string_view allocation_category(const AllocationKind& kind) {
-  using namespace tessel_package::memory_profile;
+std::string allocation_category(const AllocationKind& kind) {
   return std::visit(tessel::Overloaded{
-                        [](const AllocationKind::Home&) { return CATEGORY_HOME; },
-                        [](const AllocationKind::HomeAlias&) { return CATEGORY_HOME_ALIAS; },
-                        [](const AllocationKind::ExchangeStaging&) { return CATEGORY_EXCHANGE_STAGING; },
+                        [](const AllocationKind::Home&) { return std::string("home"); },
+                        [](const AllocationKind::HomeAlias&) { return std::string("home_alias"); },
+                        [](const AllocationKind::ExchangeStaging&) { return std::string("exchange_staging"); },
                     },
                     kind.value);
 }
@@ -372,7 +371,7 @@ tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& gr
           regions.push_back(MemoryRegion{
               .address = source.address,
               .size = transfer->bytes,
-              .category = tessel_package::memory_profile::CATEGORY_EXCHANGE_STAGING,
+              .category = "exchange_staging",
               .name = fmt::format("exchange staging tensor {}", transfer->tensor.index),
               .tensor = transfer->tensor.index,
               .live_from = source.live_from,
