@@ -35,12 +35,23 @@ Binary decompose(std::uint32_t magnitude_bits) noexcept {
   return {fraction << shift, 1 - F32_EXPONENT_BIAS - shift};
 }
 
-// The magnitude bits of a finite float, 0 for NaN and infinities. Non-negative
-// floats order like their bit patterns, so the largest of these is the bits
-// of the largest finite magnitude.
-[[gnu::always_inline]] inline std::uint32_t finite_magnitude(std::uint32_t bits) noexcept {
-  const std::uint32_t magnitude = bits & F32_MAGNITUDE_MASK;
-  return magnitude < F32_INFINITY ? magnitude : 0U;
+// The magnitude bits of a finite float, 0 for NaN and infinities, as a
+// non-negative int32. Non-negative floats order like their bit patterns, so
+// the largest of these is the bits of the largest finite magnitude. Written
+// with a mask and compared as signed integers so that GCC vectorises the
+// maximum over a block (it does not with an unsigned select).
+[[gnu::always_inline]] inline std::int32_t finite_magnitude(float value) noexcept {
+  const std::int32_t magnitude = std::bit_cast<std::int32_t>(value) & static_cast<std::int32_t>(F32_MAGNITUDE_MASK);
+  return magnitude & -static_cast<std::int32_t>(magnitude < static_cast<std::int32_t>(F32_INFINITY));
+}
+
+[[gnu::always_inline]] inline std::uint32_t finite_maximum(const float* values, std::size_t count) noexcept {
+  std::int32_t maximum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t magnitude = finite_magnitude(values[i]);
+    maximum = maximum > magnitude ? maximum : magnitude;
+  }
+  return static_cast<std::uint32_t>(maximum);
 }
 
 // The block scale for the largest finite magnitude `maximum` (its bits).
@@ -119,7 +130,7 @@ EncodingBias encoding_bias(std::int8_t scale) noexcept {
 std::uint32_t all_ones_if(bool condition) noexcept { return 0U - static_cast<std::uint32_t>(condition); }
 
 template <bool SubnormalInputs>
-[[gnu::always_inline]] inline std::uint8_t encode_lane(std::uint32_t bits, EncodingBias bias) noexcept {
+[[gnu::always_inline]] inline std::uint32_t encode_lane(std::uint32_t bits, EncodingBias bias) noexcept {
   const std::uint32_t magnitude = bits & F32_MAGNITUDE_MASK;
   auto extended = static_cast<std::int32_t>(magnitude);
   if constexpr (SubnormalInputs) {
@@ -145,7 +156,7 @@ template <bool SubnormalInputs>
   const std::uint32_t is_special = all_ones_if(magnitude >= F32_INFINITY);
   const std::uint32_t code = (special_code & is_special) | (finite_code & ~is_special);
   const std::uint32_t sign = (bits >> 24) & F143_SIGN_BIT;
-  return static_cast<std::uint8_t>(code == 0 ? 0U : sign | code);
+  return code == 0 ? 0U : sign | code;
 }
 
 // GCC vectorises at -O2 only loops that need no alias check at run time, so
@@ -160,19 +171,25 @@ template <bool SubnormalInputs>
   for (; count - i >= ENCODE_CHUNK; i += ENCODE_CHUNK) {
     std::array<std::uint8_t, ENCODE_CHUNK> chunk;
     for (std::size_t j = 0; j < ENCODE_CHUNK; ++j) {
-      chunk[j] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias);
+      chunk[j] = static_cast<std::uint8_t>(encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias));
     }
     std::memcpy(bytes + i, chunk.data(), ENCODE_CHUNK);
   }
-  // Short blocks, and the rest of long ones, in groups of one AVX-512 vector.
+  // Short blocks, and the rest of long ones, in groups of one AVX-512 vector:
+  // codes are kept in 32-bit lanes and narrowed afterwards, which lets GCC
+  // use full-width vectors rather than ones sized for 16 bytes of output.
   for (; count - i >= VECTOR_LANES; i += VECTOR_LANES) {
-    std::array<std::uint8_t, VECTOR_LANES> group;
+    std::array<std::uint32_t, VECTOR_LANES> codes;
     for (std::size_t j = 0; j < VECTOR_LANES; ++j) {
-      group[j] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias);
+      codes[j] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias);
     }
+    std::array<std::uint8_t, VECTOR_LANES> group;
+    for (std::size_t j = 0; j < VECTOR_LANES; ++j) group[j] = static_cast<std::uint8_t>(codes[j]);
     std::memcpy(bytes + i, group.data(), VECTOR_LANES);
   }
-  for (; i < count; ++i) bytes[i] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i]), bias);
+  for (; i < count; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i]), bias));
+  }
 }
 
 [[gnu::always_inline]] inline void encode_block(const float* values, std::size_t count, std::uint8_t* bytes,
@@ -239,31 +256,43 @@ DecodeTable decode_table(std::int8_t scale) noexcept {
   for (; i < count; ++i) values[i] = decode_lane(bytes[i], scale);
 }
 
-// Tensor encoding, block by block: the block's largest finite magnitude in
-// one vector of lanes, its scale, then its codes while it is still in cache.
+// Tensor encoding, block by block: the block's largest finite magnitude, its
+// scale, then its codes while the block is still in cache.
 // `f143_scale` never picks a scale below -32, so no block needs the
 // subnormal-input path.
-[[gnu::always_inline]] inline std::uint32_t block_maximum(const float* values, std::size_t count) noexcept {
-  std::array<std::uint32_t, VECTOR_LANES> lanes{};
-  std::size_t i = 0;
-  for (; count - i >= VECTOR_LANES; i += VECTOR_LANES) {
-    for (std::size_t j = 0; j < VECTOR_LANES; ++j) {
-      lanes[j] = std::max(lanes[j], finite_magnitude(std::bit_cast<std::uint32_t>(values[i + j])));
-    }
+// One block of `length` values: its scale, then its codes.
+[[gnu::always_inline]] inline std::int8_t encode_one_block(const float* values, std::size_t length,
+                                                           std::uint8_t* bytes) noexcept {
+  const std::int8_t scale = scale_of_maximum(finite_maximum(values, length));
+  encode_lanes<false>(values, length, bytes, encoding_bias(scale));
+  return scale;
+}
+
+// The common short block sizes get a copy with the size known to the
+// compiler, whose loops then become a fixed number of full vectors; a loop of
+// unknown length costs more around its vectors than a 32-element block holds.
+template <std::size_t BlockSize>
+[[gnu::always_inline]] inline void encode_fixed_blocks(const float* values, std::size_t count, std::int8_t* scales,
+                                                       std::uint8_t* bytes) noexcept {
+  const std::size_t full = count / BlockSize;
+  for (std::size_t block = 0; block < full; ++block) {
+    scales[block] = encode_one_block(values + block * BlockSize, BlockSize, bytes + block * BlockSize);
   }
-  std::uint32_t maximum = 0;
-  for (; i < count; ++i) maximum = std::max(maximum, finite_magnitude(std::bit_cast<std::uint32_t>(values[i])));
-  for (const std::uint32_t lane : lanes) maximum = std::max(maximum, lane);
-  return maximum;
+  if (full * BlockSize < count) {
+    scales[full] = encode_one_block(values + full * BlockSize, count - full * BlockSize, bytes + full * BlockSize);
+  }
 }
 
 [[gnu::always_inline]] inline void encode_blocks_of(const float* values, std::size_t count, std::size_t block_size,
                                                     std::int8_t* scales, std::uint8_t* bytes) noexcept {
+  switch (block_size) {
+    case 16: encode_fixed_blocks<16>(values, count, scales, bytes); return;
+    case 32: encode_fixed_blocks<32>(values, count, scales, bytes); return;
+    case 64: encode_fixed_blocks<64>(values, count, scales, bytes); return;
+    default: break;
+  }
   for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
-    const std::size_t length = std::min(block_size, count - start);
-    const std::int8_t scale = scale_of_maximum(block_maximum(values + start, length));
-    scales[block] = scale;
-    encode_lanes<false>(values + start, length, bytes + start, encoding_bias(scale));
+    scales[block] = encode_one_block(values + start, std::min(block_size, count - start), bytes + start);
   }
 }
 
@@ -273,6 +302,9 @@ DecodeTable decode_table(std::int8_t scale) noexcept {
 // adding s to the exponent field of the bits gives it. That holds for scales
 // from -116 (2^-10, the smallest code, to 2^-126) to 120 (240 x 2^120 stays
 // below 2^128); blocks with other scales are decoded element by element.
+// Every kernel decodes tensors this way: computing each value as the
+// AVX-512 kernel of `f143_decode` does measured twice as slow for blocks of
+// 32 and 256 as this table (see docs/PERFORMANCE.md).
 constexpr int SHIFTED_TABLE_MIN_SCALE = -116;
 constexpr int SHIFTED_TABLE_MAX_SCALE = 120;
 using DecodeBitsTable = std::array<std::uint32_t, 256>;
@@ -312,22 +344,6 @@ DecodeBitsTable decode_bits_table() noexcept {
       std::memcpy(values + i, group.data(), sizeof group);
     }
     for (; i < start + length; ++i) values[i] = shifted_value(table[bytes[i]], step);
-  }
-}
-
-[[gnu::always_inline]] inline void decode_blocks_computed(const std::uint8_t* bytes, std::size_t count,
-                                                          std::size_t block_size, const std::int8_t* scales,
-                                                          float* values) noexcept {
-  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
-    const std::size_t length = std::min(block_size, count - start);
-    const std::int8_t scale = scales[block];
-    std::size_t i = start;
-    for (; start + length - i >= VECTOR_LANES; i += VECTOR_LANES) {
-      std::array<float, VECTOR_LANES> group;
-      for (std::size_t j = 0; j < VECTOR_LANES; ++j) group[j] = decode_lane(bytes[i + j], scale);
-      std::memcpy(values + i, group.data(), sizeof group);
-    }
-    for (; i < start + length; ++i) values[i] = decode_lane(bytes[i], scale);
   }
 }
 
@@ -381,7 +397,7 @@ void decode_blocks_portable(const std::uint8_t* bytes, std::size_t count, std::s
                                                                        std::size_t block_size,
                                                                        const std::int8_t* scales,
                                                                        float* values) noexcept {
-  decode_blocks_computed(bytes, count, block_size, scales, values);
+  decode_blocks_through_table(bytes, count, block_size, scales, values);
 }
 #endif
 
@@ -414,9 +430,7 @@ tessel::Result<void> require_block_scales(std::string_view what, std::size_t cou
 }  // namespace
 
 std::int8_t f143_scale(std::span<const float> values) noexcept {
-  std::uint32_t maximum = 0;
-  for (const float value : values) maximum = std::max(maximum, finite_magnitude(std::bit_cast<std::uint32_t>(value)));
-  return scale_of_maximum(maximum);
+  return scale_of_maximum(finite_maximum(values.data(), values.size()));
 }
 
 std::uint8_t f143_from_f32(float value, std::int8_t scale) noexcept {
