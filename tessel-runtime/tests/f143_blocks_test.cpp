@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "tessel_runtime/blocked_data/f143.hpp"
+#include "tessel_testing/matchers.hpp"
 
 using tessel_runtime::blocked_data::F143Kernel;
 using tessel_runtime::blocked_data::f143_block_count;
@@ -24,6 +25,8 @@ using tessel_runtime::blocked_data::f143_kernel_name;
 using tessel_runtime::blocked_data::f143_kernel_supported;
 using tessel_runtime::blocked_data::f143_scale;
 using tessel_runtime::blocked_data::f143_to_f32;
+using tessel_testing::fails_with;
+using tessel_testing::is_ok;
 
 namespace {
 
@@ -72,7 +75,7 @@ TEST_CASE("f143 tensor encoding equals f143_scale and element encoding per block
     const std::span<const float> values = std::span<const float>(tensor).subspan(offset);
     std::vector<std::int8_t> scales(f143_block_count(values.size(), block_size), 99);
     std::vector<std::uint8_t> bytes(values.size(), 0xAA);
-    REQUIRE(f143_encode_blocks(values, block_size, scales, bytes, kernel).has_value());
+    REQUIRE_THAT(f143_encode_blocks(values, block_size, scales, bytes, kernel), is_ok());
 
     std::vector<std::int8_t> expected_scales;
     std::vector<std::uint8_t> expected_bytes;
@@ -101,7 +104,7 @@ TEST_CASE("f143 tensor decoding equals element decoding per block bit for bit on
     scales[block] = block < std::size(EDGES) ? EDGES[block] : static_cast<std::int8_t>(random());
   }
   std::vector<float> values(bytes.size(), -1.0F);
-  REQUIRE(f143_decode_blocks(bytes, block_size, scales, values, kernel).has_value());
+  REQUIRE_THAT(f143_decode_blocks(bytes, block_size, scales, values, kernel), is_ok());
   std::vector<std::string> mismatches;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const std::int8_t scale = scales[i / block_size];
@@ -130,14 +133,10 @@ TEST_CASE("f143 tensor functions reject bad block sizes, lengths and scale count
   std::vector<float> values(count, 1.0F);
   std::vector<std::uint8_t> bytes(byte_count, 0x41);
   std::vector<std::int8_t> scales(scale_count, 5);
-  const auto encoded = f143_encode_blocks(values, block_size, scales, bytes);
-  REQUIRE_FALSE(encoded.has_value());
-  CHECK(encoded.error().message == encode_error);
+  CHECK_THAT(f143_encode_blocks(values, block_size, scales, bytes), fails_with(encode_error));
   CHECK(bytes == std::vector<std::uint8_t>(byte_count, 0x41));
   CHECK(scales == std::vector<std::int8_t>(scale_count, 5));
-  const auto decoded = f143_decode_blocks(bytes, block_size, scales, values);
-  REQUIRE_FALSE(decoded.has_value());
-  CHECK(decoded.error().message == decode_error);
+  CHECK_THAT(f143_decode_blocks(bytes, block_size, scales, values), fails_with(decode_error));
   CHECK(values == std::vector<float>(count, 1.0F));
 }
 
@@ -157,11 +156,14 @@ TEST_CASE("f143 tensor functions reject overlapping spans and accept empty tenso
   const std::span<float> values(buffer.data(), 4);
   const std::span<std::uint8_t> bytes(raw + bytes_at, 4);
   const std::span<std::int8_t> scales(reinterpret_cast<std::int8_t*>(raw + scales_at), 2);
+  // An empty text: the spans are accepted.
   const auto encoded = f143_encode_blocks(values, 2, scales, bytes);
-  CHECK((encoded.has_value() ? std::string() : encoded.error().message) == encode_error);
+  if (encode_error.empty()) CHECK_THAT(encoded, is_ok());
+  else CHECK_THAT(encoded, fails_with(encode_error));
   const auto decoded = f143_decode_blocks(bytes, 2, scales, values);
-  CHECK((decoded.has_value() ? std::string() : decoded.error().message) == decode_error);
+  if (decode_error.empty()) CHECK_THAT(decoded, is_ok());
+  else CHECK_THAT(decoded, fails_with(decode_error));
   // Empty tensors take no scales and overlap nothing.
-  CHECK(f143_encode_blocks(values.first(0), 32, scales.first(0), bytes.first(0)).has_value());
-  CHECK(f143_decode_blocks(bytes.first(0), 32, scales.first(0), values.first(0)).has_value());
+  CHECK_THAT(f143_encode_blocks(values.first(0), 32, scales.first(0), bytes.first(0)), is_ok());
+  CHECK_THAT(f143_decode_blocks(bytes.first(0), 32, scales.first(0), values.first(0)), is_ok());
 }

@@ -11,6 +11,7 @@
 
 #include "tessel_checks/siglip_fixtures.hpp"
 #include "tessel_runtime/siglip/residual_deferral.hpp"
+#include "tessel_testing/matchers.hpp"
 
 using tessel_compiler::Allocation;
 using tessel_compiler::AllocationKind;
@@ -315,8 +316,8 @@ TEST_CASE("fusion by index matches scanning every pair and allocation per LayerN
     Schedule expected = schedule;
     const auto scanned = fuse_by_scanning(expected, 1, deferred);
     const auto fused = fuse_deferred_residual_into_layer_norm(schedule, 0, deferred);
-    CHECK(fused.has_value() == scanned.has_value());
-    if (!fused.has_value() && !scanned.has_value()) CHECK(fused.error().message == scanned.error().message);
+    if (scanned.has_value()) CHECK_THAT(fused, tessel_testing::is_ok());
+    else CHECK_THAT(fused, tessel_testing::fails_with(scanned.error().message));
     CHECK(schedule == expected);
   }
 }

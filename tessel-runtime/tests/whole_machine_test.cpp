@@ -13,6 +13,7 @@
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
 #include "tessel_runtime/profiling/step_profiles.hpp"
+#include "tessel_testing/matchers.hpp"
 #include "tessel_workload/workload.hpp"
 
 using tessel_compiler::LoweredTileProgram;
@@ -129,11 +130,11 @@ TEST_CASE("profile steps of every tile match the scanning builders at every gran
 TEST_CASE("the memory profile is the same on any number of threads") {
   const auto workload = tessel_workload::make_workload({.allocations = 20'000, .seed = 2});
   const auto one = tessel_runtime::allocator_memory_profile(workload.graph);
-  REQUIRE(one.has_value());
+  REQUIRE_THAT(one, tessel_testing::is_ok());
   for (const std::size_t threads : {0, 2, 3}) {
     CAPTURE(threads);
     const auto several = tessel_runtime::allocator_memory_profile(workload.graph, threads);
-    REQUIRE(several.has_value());
-    CHECK(*several == *one);
+    REQUIRE_THAT(several, tessel_testing::is_ok());
+    CHECK(*several == *one);  // compared whole; a printed profile would run to megabytes
   }
 }
