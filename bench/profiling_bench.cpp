@@ -199,12 +199,16 @@ const bool registered_all_tiles = [] {
   }
   tessel_bench::add("profile_all_tiles/baseline_profile_steps_per_tile", MACHINE_LAYERS, [](benchmark::State& state) {
     const auto& workload = cached<Workload>(state.range(0), machine_layers);
+    std::size_t steps = 0;
     for (auto _ : state) {
+      steps = 0;
       for (const auto& program : workload.programs) {
-        benchmark::DoNotOptimize(
-            tessel_runtime::profile_steps(workload.graph.schedule, program, ProfileGranularity::Step));
+        auto profile = tessel_runtime::profile_steps(workload.graph.schedule, program, ProfileGranularity::Step);
+        steps += profile.steps.size();
+        benchmark::DoNotOptimize(profile);
       }
     }
+    state.SetComplexityN(static_cast<std::int64_t>(steps));
   });
   tessel_bench::add("profile_all_tiles/baseline_copy", MACHINE_LAYERS, [](benchmark::State& state) {
     copy_all_steps(state, cached<Workload>(state.range(0), machine_layers));
