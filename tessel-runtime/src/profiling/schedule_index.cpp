@@ -21,7 +21,9 @@ namespace {
 template <class Entry>
 std::span<const Entry> entries_in_phase(const std::vector<std::uint64_t>& phases, const std::vector<Entry>& entries,
                                         std::uint64_t phase) {
-  const auto [first, last] = std::ranges::equal_range(phases, phase);
+  // std::equal_range rather than the ranges one, whose subrange clang 14
+  // cannot destructure with libstdc++ 12.
+  const auto [first, last] = std::equal_range(phases.begin(), phases.end(), phase);
   return std::span<const Entry>(entries).subspan(static_cast<std::size_t>(first - phases.begin()),
                                                  static_cast<std::size_t>(last - first));
 }
