@@ -191,7 +191,7 @@ void copy_all_steps(benchmark::State& state, const Workload& workload) {
 }
 
 const bool registered_all_tiles = [] {
-  for (const std::size_t threads : {1, 2}) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
     tessel_bench::add(fmt::format("profile_all_tiles/step/threads:{}", threads), MACHINE_LAYERS,
                       [threads](benchmark::State& state) {
                         all_tiles(state, cached<Workload>(state.range(0), machine_layers), threads);

@@ -116,7 +116,7 @@ TEST_CASE("profile steps of every tile match the scanning builders at every gran
     CAPTURE(i);
     check_same(tessel_runtime::profile_steps(schedule, workload.programs[i], granularity), expected[i]);
   }
-  for (const std::size_t threads : {1, 2, 3}) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
     CAPTURE(threads);
     const auto all = tessel_runtime::profile_all_tiles(schedule, workload.programs, granularity, threads);
     REQUIRE(all.size() == expected.size());
@@ -131,7 +131,7 @@ TEST_CASE("the memory profile is the same on any number of threads") {
   const auto workload = tessel_workload::make_workload({.allocations = 20'000, .seed = 2});
   const auto one = tessel_runtime::allocator_memory_profile(workload.graph);
   REQUIRE_THAT(one, tessel_testing::is_ok());
-  for (const std::size_t threads : {0, 2, 3}) {
+  for (const std::size_t threads : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
     CAPTURE(threads);
     const auto several = tessel_runtime::allocator_memory_profile(workload.graph, threads);
     REQUIRE_THAT(several, tessel_testing::is_ok());
