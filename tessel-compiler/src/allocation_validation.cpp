@@ -84,14 +84,9 @@ struct AliasBacking {
 
   explicit AliasBacking(const Schedule& schedule) : backed(schedule.allocations.size(), false) {
     const auto& allocations = schedule.allocations;
-    PositionIndex waiting;  // aliases that need backing, under (source, tile)
     std::vector<Key> sources;
-    for (std::size_t position = 0; position < allocations.size(); ++position) {
-      const Allocation& allocation = allocations[position];
-      if (const TensorId* source = alias_source(allocation)) {
-        sources.push_back({source->index, allocation.tile});
-        if (needs_backing(schedule, allocation)) waiting.add({source->index, allocation.tile}, position);
-      }
+    for (const Allocation& allocation : allocations) {
+      if (const TensorId* source = alias_source(allocation)) sources.push_back({source->index, allocation.tile});
     }
     if (sources.empty()) return;
     std::ranges::sort(sources);
@@ -102,16 +97,18 @@ struct AliasBacking {
       if (allocation.kind.has_home_address() && std::ranges::binary_search(sources, key)) homes.add(key, position);
     }
     homes.sort();
-    waiting.sort();
 
     // Least fixed point: first the aliases a home contains, then, from each
     // alias found backed, the waiting aliases of its tensor that it contains.
     // Aliases that only back each other never enter the work list.
     std::vector<std::size_t> work;
+    PositionIndex waiting;  // aliases no home contains, under (source, tile)
+    bool any_waiting = false;
     for (std::size_t position = 0; position < allocations.size(); ++position) {
       const Allocation& alias = allocations[position];
       if (!needs_backing(schedule, alias)) continue;
-      for (const auto& [key, candidate] : homes.find({alias_source(alias)->index, alias.tile})) {
+      const Key source{alias_source(alias)->index, alias.tile};
+      for (const auto& [key, candidate] : homes.find(source)) {
         const Allocation& home = allocations[candidate];
         if (home.kind.is<AllocationKind::Home>() && contains(home, alias)) {
           backed[position] = true;
@@ -119,7 +116,13 @@ struct AliasBacking {
           break;
         }
       }
+      if (!backed[position]) {
+        waiting.add(source, position);
+        any_waiting = true;
+      }
     }
+    if (!any_waiting) return;
+    waiting.sort();
     while (!work.empty()) {
       const Allocation& source = allocations[work.back()];
       work.pop_back();
