@@ -6,20 +6,18 @@
 #include <vector>
 
 #include "tessel_compiler/allocation_validation.hpp"
+#include "tessel_testing/builders.hpp"
+#include "tessel_testing/matchers.hpp"
+#include "tessel_testing/oracles.hpp"
+#include "tessel_testing/pictures.hpp"
 
 using namespace tessel_compiler;
+using tessel_testing::alias;
+using tessel_testing::fails_with;
+using tessel_testing::home;
+using tessel_testing::picture;
 
 namespace {
-
-Allocation home(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address, std::uint32_t size,
-                std::uint64_t from, std::uint64_t until) {
-  return Allocation{TensorId(tensor), tile, address, size, from, until, AllocationKind::Home{}};
-}
-
-Allocation alias(std::uint64_t tensor, std::uint16_t tile, std::uint64_t source, std::uint32_t address,
-                 std::uint32_t size, std::uint64_t from, std::uint64_t until) {
-  return Allocation{TensorId(tensor), tile, address, size, from, until, AllocationKind::HomeAlias{TensorId(source)}};
-}
 
 // One line per problem: kind, tile, the positions named, the message.
 std::vector<std::string> summary(const std::vector<AllocationProblem>& problems) {
@@ -32,37 +30,50 @@ std::vector<std::string> summary(const std::vector<AllocationProblem>& problems)
   return lines;
 }
 
-// Three tiles: tile 2 has an overlap and an unbacked alias, tile 0 two
-// overlaps with one home, tile 1 nothing; one allocation lies on tile 5 and
-// one overflows on tile 1.
+std::vector<Allocation> concatenated(std::vector<std::vector<Allocation>> parts) {
+  std::vector<Allocation> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Three tiles. Tile 0: tensor 4 (D) holds [0x2000, 0x2100) over phases
+// [0, 9); tensors 5 (E) and 6 (F) are placed into it. Tile 1: an allocation
+// passing 2^32 and a sound one. Tile 2: an overlap and an alias outliving its
+// source. One allocation lies on tile 5, outside the schedule.
 Schedule three_tiles() {
-  Schedule schedule;
-  schedule.tile_count = 3;
-  schedule.allocations = {
-      home(1, 2, 0x1000, 0x40, 0, 4),              // #0
-      home(2, 2, 0x1020, 0x40, 2, 6),              // #1 overlaps #0
-      home(3, 5, 0x1000, 0x40, 0, 4),              // #2 outside
-      home(4, 0, 0x2000, 0x100, 0, 9),             // #3
-      home(5, 0, 0x2080, 0x10, 1, 2),              // #4 overlaps #3
-      home(6, 0, 0x20F0, 0x20, 3, 4),              // #5 overlaps #3
-      alias(7, 2, 1, 0x1000, 0x10, 0, 8),          // #6 outlives tensor 1
-      home(8, 1, 0xFFFFFFF0, 0x20, 0, 1),          // #7 overflows
-      home(9, 1, 0x1000, 0x40, 0, 4),              // #8 fine
-  };
-  return schedule;
+  return tessel_testing::schedule(
+      3, {},
+      concatenated({
+          picture(R"(
+            0x2000 | DDDDDDDDD
+            0x2100
+          )"),                                      // #0
+          picture(R"(
+            0x2080 | .E..
+            0x2090 | ....
+            0x20f0 | ...F
+            0x2110
+          )"),                                      // #1 E, #2 F
+          {home(1, 2, 0x1000, 0x40, 0, 4),          // #3
+           home(2, 2, 0x1020, 0x40, 2, 6),          // #4 overlaps #3
+           home(3, 5, 0x1000, 0x40, 0, 4),          // #5 outside
+           alias(7, 1, 2, 0x1000, 0x10, 0, 8),      // #6 outlives tensor 1
+           home(8, 1, 0xFFFFFFF0, 0x20, 0, 1),      // #7 overflows
+           home(9, 1, 0x1000, 0x40, 0, 4)},         // #8 fine
+      }));
 }
 
 const std::vector<std::string> THREE_TILE_PROBLEMS{
-    "overlap tile 0 #4 #3: live tensors 5 (Home; ) and 4 (Home; ) overlap on tile 0: 0x2080..0x2090 at phases 1..2 "
+    "overlap tile 0 #1 #0: live tensors 5 (Home; ) and 4 (Home; ) overlap on tile 0: 0x2080..0x2090 at phases 1..2 "
     "and 0x2000..0x2100 at phases 0..9",
-    "overlap tile 0 #5 #3: live tensors 6 (Home; ) and 4 (Home; ) overlap on tile 0: 0x20f0..0x2110 at phases 3..4 "
+    "overlap tile 0 #2 #0: live tensors 6 (Home; ) and 4 (Home; ) overlap on tile 0: 0x20f0..0x2110 at phases 3..4 "
     "and 0x2000..0x2100 at phases 0..9",
     "address overflow tile 1 #7: tensor 8 allocation address overflows on tile 1",
     "unbacked alias tile 2 #6: tensor 7 alias 0x1000..0x1010@0..8 on tile 2 is not backed by source tensor 1 "
     "(local: 0x1000..0x1040@0..4 Home; global: tile2:0x1000..0x1040@0..4 Home)",
-    "overlap tile 2 #1 #0: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 2: 0x1020..0x1060 at phases 2..6 "
+    "overlap tile 2 #4 #3: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 2: 0x1020..0x1060 at phases 2..6 "
     "and 0x1000..0x1040 at phases 0..4",
-    "tile out of range tile 5 #2: tensor 3 is allocated on tile 5, outside the 3-tile schedule",
+    "tile out of range tile 5 #5: tensor 3 is allocated on tile 5, outside the 3-tile schedule",
 };
 
 }  // namespace
@@ -74,18 +85,16 @@ TEST_CASE("every problem of a plan is reported, grouped by tile") {
 
   // The records carry the ranges of both allocations and the alias source.
   const auto& overlap = problems[0];
-  CHECK(overlap.allocation == ProblemAllocation{4, TensorId(5), AllocationKind::Home{}, {0x2080, 0x2090}, {1, 2}});
-  CHECK(overlap.other == ProblemAllocation{3, TensorId(4), AllocationKind::Home{}, {0x2000, 0x2100}, {0, 9}});
+  CHECK(overlap.allocation == ProblemAllocation{1, TensorId(5), AllocationKind::Home{}, {0x2080, 0x2090}, {1, 2}});
+  CHECK(overlap.other == ProblemAllocation{0, TensorId(4), AllocationKind::Home{}, {0x2000, 0x2100}, {0, 9}});
   CHECK_FALSE(overlap.source.has_value());
   CHECK(problems[2].allocation.bytes == tessel::Range<std::uint64_t>{0xFFFFFFF0, 0x100000010});
   CHECK(problems[3].source == TensorId(1));
   CHECK_FALSE(problems[3].other.has_value());
 
   // The single-problem form reports the first problem in allocation order.
-  const auto first = schedule.validate_allocations();
-  REQUIRE_FALSE(first.has_value());
-  CHECK(fmt::format("{}", first.error()) ==
-        "SRAM allocation failed: tensor 3 is allocated on tile 5, outside the 3-tile schedule");
+  CHECK_THAT(schedule.validate_allocations(),
+             fails_with("SRAM allocation failed: tensor 3 is allocated on tile 5, outside the 3-tile schedule"));
 }
 
 TEST_CASE("a limit keeps the first problems of the full list") {
@@ -98,22 +107,13 @@ TEST_CASE("a limit keeps the first problems of the full list") {
 }
 
 TEST_CASE("a valid plan has no problems") {
-  Schedule schedule;
-  schedule.tile_count = 2;
-  schedule.allocations = {home(1, 0, 0x1000, 0x40, 0, 4), home(2, 0, 0x1000, 0x40, 4, 8),
-                          alias(3, 0, 1, 0x1010, 0x10, 1, 3), home(1, 1, 0x1000, 0x40, 0, LIVE_TO_END)};
+  const Schedule schedule = tessel_testing::schedule(
+      2, {},
+      {home(1, 0, 0x1000, 0x40, 0, 4), home(2, 0, 0x1000, 0x40, 4, 8), alias(3, 1, 0, 0x1010, 0x10, 1, 3),
+       home(1, 1, 0x1000, 0x40, 0, LIVE_TO_END)});
   CHECK(find_allocation_problems(schedule).empty());
   CHECK(find_allocation_problems(Schedule{}).empty());
 }
-
-namespace {
-
-bool overlapping(const Allocation& a, const Allocation& b) {
-  return std::max(a.address, b.address) < std::min(std::uint64_t{a.address} + a.size, std::uint64_t{b.address} + b.size) &&
-         std::max(a.live_from, b.live_from) < std::min(a.live_until, b.live_until);
-}
-
-}  // namespace
 
 TEST_CASE("all problems agree with the single-problem form on random plans") {
   std::mt19937 random(1472);
@@ -152,7 +152,7 @@ TEST_CASE("all problems agree with the single-problem form on random plans") {
       CHECK(p.tile == a.tile);
       if (p.kind == AllocationProblemKind::Overlap) {
         REQUIRE(p.other.has_value());
-        CHECK(overlapping(a, schedule.allocations[p.other->position]));
+        CHECK(tessel_testing::overlap(a, schedule.allocations[p.other->position]));
       }
     }
     std::ranges::sort(at_fault);

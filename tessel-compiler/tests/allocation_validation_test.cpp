@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tessel_compiler/allocation_validation.hpp"
+#include "tessel_testing/oracles.hpp"
 
 using namespace tessel_compiler;
 
@@ -170,34 +171,6 @@ bool live_together(const Allocation& a, const Allocation& b) {
 
 bool occupies(const Allocation& a) { return a.size > 0 && a.live_from < a.live_until; }
 
-// Which aliases are backed, by repeating until nothing changes: an alias is
-// backed by a home of its source on its tile that contains it, or by another
-// backed alias of its source there that contains it.
-std::vector<bool> backed_aliases(const std::vector<Allocation>& allocations) {
-  std::vector<bool> backed(allocations.size(), false);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::size_t i = 0; i < allocations.size(); ++i) {
-      const auto* as_alias = allocations[i].kind.get_if<AllocationKind::HomeAlias>();
-      if (as_alias == nullptr || backed[i]) continue;
-      const Allocation& alias = allocations[i];
-      for (std::size_t j = 0; j < allocations.size(); ++j) {
-        const Allocation& home = allocations[j];
-        const bool can_back = home.kind.is<AllocationKind::Home>() || (home.kind.is<AllocationKind::HomeAlias>() && backed[j]);
-        if (j != i && can_back && home.tensor == as_alias->source && home.tile == alias.tile &&
-            home.address <= alias.address &&
-            std::uint64_t{alias.address} + alias.size <= std::uint64_t{home.address} + home.size &&
-            home.live_from <= alias.live_from && home.live_until >= alias.live_until) {
-          backed[i] = true;
-          changed = true;
-          break;
-        }
-      }
-    }
-  }
-  return backed;
-}
-
 }  // namespace
 
 TEST_CASE("validation matches a brute-force check on random plans") {
@@ -223,7 +196,7 @@ TEST_CASE("validation matches a brute-force check on random plans") {
     CAPTURE(round);
 
     std::optional<std::string> unbacked;
-    const auto backed = backed_aliases(allocations);
+    const auto backed = tessel_testing::backed_aliases(allocations);
     for (std::size_t i = 0; i < allocations.size(); ++i) {
       const auto& a = allocations[i];
       if (a.kind.is<AllocationKind::HomeAlias>() && occupies(a) && !backed[i]) {

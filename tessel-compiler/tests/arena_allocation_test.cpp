@@ -241,12 +241,10 @@ TEST_CASE("free region search by positions rejects a position past the allocatio
        "SRAM allocation failed: allocation position 18446744073709551615 is outside the 2-entry allocation list"},
   }));
   CAPTURE(positions);
-  const auto address = find_free_region_in_arenas(allocations, positions, 0, 0x100, 0, 9, arenas, 0x40);
-  REQUIRE_FALSE(address.has_value());
-  CHECK(memory_message(address.error()) == expected);
+  CHECK_THAT(find_free_region_in_arenas(allocations, positions, 0, 0x100, 0, 9, arenas, 0x40), fails_with(expected));
   // Valid positions still work: both allocations block [0x100, 0x300).
-  CHECK(address_of(find_free_region_in_arenas(allocations, std::vector<std::size_t>{1, 0}, 0, 0x100, 0, 9, arenas,
-                                               0x40)) == 0x300U);
+  CHECK_THAT(find_free_region_in_arenas(allocations, std::vector<std::size_t>{1, 0}, 0, 0x100, 0, 9, arenas, 0x40),
+             holds(0x300U));
 }
 
 TEST_CASE("occupied lists out of order are rejected and never yield occupied bytes") {
@@ -258,16 +256,12 @@ TEST_CASE("occupied lists out of order are rejected and never yield occupied byt
   CAPTURE(placement == MemoryPlacement::Low);
 
   Ranges direct = unsorted;
-  const auto address = allocate_from_occupied(direct, 0x100, {0x1000, 0x2000, 0x100, placement});
-  REQUIRE_FALSE(address.has_value());
-  CHECK(memory_message(address.error()) == message);
+  CHECK_THAT(allocate_from_occupied(direct, 0x100, {0x1000, 0x2000, 0x100, placement}), fails_with(message));
   CHECK(direct == unsorted);
 
   Ranges listed = unsorted;
   const std::vector<MemoryArena> arenas{{0x1000, 0x2000, placement}};
-  const auto through_arenas = allocate_from_occupied_arenas(listed, 0x100, arenas, 0x100);
-  REQUIRE_FALSE(through_arenas.has_value());
-  CHECK(memory_message(through_arenas.error()) == message);
+  CHECK_THAT(allocate_from_occupied_arenas(listed, 0x100, arenas, 0x100), fails_with(message));
   CHECK(listed == unsorted);
 }
 
@@ -290,8 +284,7 @@ TEST_CASE("arena allocation never hands out occupied bytes of a random list") {
     Ranges list = occupied;
     const auto address = allocate_from_occupied_arenas(list, 0x40, arenas, 0x40);
     if (!sorted) {
-      REQUIRE_FALSE(address.has_value());
-      CHECK(memory_message(address.error()) == "SRAM allocation failed: occupied ranges are not sorted by start");
+      CHECK_THAT(address, fails_with("SRAM allocation failed: occupied ranges are not sorted by start"));
       continue;
     }
     if (!address) continue;
