@@ -24,17 +24,20 @@ class CommandIndex {
       if (compute == nullptr) continue;
       for (const KernelCommand& command : compute->commands) entries_.push_back({phase, command.tile, &command});
     }
-    std::ranges::stable_sort(entries_, {}, key);
+    std::stable_sort(entries_.begin(), entries_.end(), before);
   }
 
   // The commands of `tile` in `phase`, in schedule order.
   [[nodiscard]] std::span<const Entry> find(std::uint64_t phase, std::uint16_t tile) const {
-    const auto [first, last] = std::ranges::equal_range(entries_, std::pair{phase, tile}, {}, key);
+    const Entry probe{phase, tile, nullptr};
+    const auto [first, last] = std::equal_range(entries_.begin(), entries_.end(), probe, before);
     return {first, last};
   }
 
  private:
-  static std::pair<std::uint64_t, std::uint16_t> key(const Entry& entry) { return {entry.phase, entry.tile}; }
+  static bool before(const Entry& left, const Entry& right) {
+    return std::pair{left.phase, left.tile} < std::pair{right.phase, right.tile};
+  }
   std::vector<Entry> entries_;
 };
 
