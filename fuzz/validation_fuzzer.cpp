@@ -71,10 +71,10 @@ std::string overlap_message(const Schedule& schedule, const Allocation& a, const
 
 // At most 12 entries, then "... and {n} more".
 std::string capped(const std::vector<std::string>& entries) {
-  constexpr std::size_t SHOWN = 12;
-  if (entries.size() <= SHOWN) return fmt::format("{}", fmt::join(entries, ", "));
+  constexpr std::ptrdiff_t SHOWN = 12;
+  if (entries.size() <= std::size_t{SHOWN}) return fmt::format("{}", fmt::join(entries, ", "));
   return fmt::format("{}, ... and {} more", fmt::join(entries.begin(), entries.begin() + SHOWN, ", "),
-                     entries.size() - SHOWN);
+                     entries.size() - std::size_t{SHOWN});
 }
 
 std::string alias_reason(const Schedule& schedule, const Allocation& alias, TensorId source) {

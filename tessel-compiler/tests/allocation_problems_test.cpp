@@ -102,7 +102,7 @@ TEST_CASE("a limit keeps the first problems of the full list") {
   const auto limit = GENERATE(range<std::size_t>(0, 8));
   CAPTURE(limit);
   const auto expected = std::vector<std::string>(
-      THREE_TILE_PROBLEMS.begin(), THREE_TILE_PROBLEMS.begin() + std::min(limit, THREE_TILE_PROBLEMS.size()));
+      THREE_TILE_PROBLEMS.begin(), THREE_TILE_PROBLEMS.begin() + static_cast<std::ptrdiff_t>(std::min(limit, THREE_TILE_PROBLEMS.size())));
   CHECK(summary(find_allocation_problems(schedule, {limit})) == expected);
 }
 
