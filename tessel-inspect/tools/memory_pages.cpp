@@ -2,8 +2,9 @@
 //
 //   tessel_memory_pages DIR [ALLOCATIONS [TILE]]
 //
-// DIR/board.html (the board page, opening on TILE), DIR/tile.svg and
-// DIR/tile.txt (that tile's chart), DIR/summary.txt (the board table) and
+// DIR/board.html (the board page, opening on TILE), DIR/tile.svg,
+// DIR/tile-used.svg (over the addresses in use) and DIR/tile.txt (that
+// tile's chart), DIR/summary.txt (the board table) and
 // DIR/expected.txt (what a browser must find: tile cells, the selected
 // tile and its drawn regions). ALLOCATIONS defaults to 100000; TILE to the
 // tile with the highest peak. For the browser check and the README pictures.
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
                    .selected = memory.logical_tile});
             }) &&
       write(directory / "tile.svg", [&](std::ostream& out) { tessel_inspect::write_tile_svg(out, memory, base, size); }) &&
+      write(directory / "tile-used.svg",
+            [&](std::ostream& out) {
+              tessel_inspect::write_tile_svg(out, memory, base, size, {.width = 1000, .height = 520, .used_addresses = true});
+            }) &&
       write(directory / "tile.txt",
             [&](std::ostream& out) { tessel_inspect::write_tile_chart(out, memory, base, size); }) &&
       write(directory / "summary.txt", [&](std::ostream& out) { tessel_inspect::write_board_summary(out, board); }) &&

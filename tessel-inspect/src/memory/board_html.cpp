@@ -218,21 +218,28 @@ function drawChart(tile) {
   chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
   chart.setAttribute("width", width);
   chart.setAttribute("height", height);
-  let low = DATA.base, high = DATA.base + Math.max(DATA.size, 1), first = null, end = 0;
+  const whole = document.getElementById("whole").checked;
+  let low = whole ? DATA.base : Infinity, high = whole ? DATA.base + Math.max(DATA.size, 1) : -Infinity;
+  let first = null, end = 0;
   for (const r of regions) {
     low = Math.min(low, r.address);
     high = Math.max(high, r.address + r.size);
     first = first === null ? r.from : Math.min(first, r.from);
     end = Math.max(end, r.from + 1, r.until === null ? 0 : r.until);
   }
-  if (first === null) { first = 0; end = 1; }
+  if (first === null) { first = 0; end = 1; low = DATA.base; high = DATA.base + Math.max(DATA.size, 1); }
+  if (!whole) {
+    // The used addresses, widened to whole 4 KiB pages.
+    low = Math.floor(low / 4096) * 4096;
+    high = Math.max(Math.ceil(high / 4096) * 4096, low + 4096);
+  }
   const x = (p) => left + w * (Math.min(Math.max(p, first), end) - first) / (end - first);
   const y = (a) => top + h - h * (Math.min(Math.max(a, low), high) - low) / (high - low);
   const parts = [["ordinary low", DATA.base, DATA.interleaved, "#f4f4f4"],
                  ["interleaved", DATA.interleaved, DATA.interleavedLimit, "#e4e4ee"],
                  ["ordinary high", DATA.interleavedLimit, DATA.base + DATA.size, "#f4f4f4"]];
   for (const [name, from, to, fill] of parts) {
-    const a = Math.max(from, DATA.base), b = Math.min(to, DATA.base + DATA.size);
+    const a = Math.max(from, DATA.base, low), b = Math.min(to, DATA.base + DATA.size, high);
     if (a >= b) continue;
     element("rect", {class: "part", x: left, y: y(b), width: w, height: y(a) - y(b), fill}, chart);
     text(chart, left + w + 6, (y(a) + y(b)) / 2 + 4, name, {fill: "#666666", "font-size": 12});
@@ -270,7 +277,9 @@ function drawChart(tile) {
   }
   element("rect", {x: left, y: top, width: w, height: h, fill: "none", stroke: "#888888"}, chart);
   chart.dataset.tile = tile.logical;
+  shown = tile;
 }
+let shown = null;
 
 function select(logical) {
   const tile = DATA.tiles.find((t) => t.logical === logical);
@@ -310,6 +319,7 @@ board.addEventListener("click", (event) => {
 for (const input of document.querySelectorAll("input[name=scale]")) {
   input.addEventListener("change", () => recolour(input.value === "board" && input.checked));
 }
+document.getElementById("whole").addEventListener("change", () => { if (shown) drawChart(shown); });
 const wanted = /^#tile=(\d+)$/.exec(location.hash);
 select(wanted ? Number(wanted[1]) : DATA.selected);
 document.body.dataset.ready = "true";
@@ -408,7 +418,9 @@ void write_board_html(std::ostream& out, const MemoryProfile& profile, const Boa
   }
   fmt::format_to(it, "</table>\n</div>\n<div><h2>Tile under the pointer</h2><div id=\"info\">"
                      "Hover over a tile for its statistics; click it to draw its memory below.</div></div>\n</div>\n");
-  fmt::format_to(it, "<h2 id=\"chart-heading\"></h2>\n<svg id=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" "
+  fmt::format_to(it, "<h2 id=\"chart-heading\"></h2>\n<label><input type=\"checkbox\" id=\"whole\"> whole tile "
+                     "memory (otherwise the addresses in use)</label><br>\n");
+  fmt::format_to(it, "\n<svg id=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" "
                      "font-family=\"sans-serif\"></svg>\n");
   flush();
 

@@ -61,10 +61,21 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
   // Regions outside tile memory widen the address range drawn.
   std::uint64_t low = memory_base;
   std::uint64_t high = std::uint64_t{memory_base} + std::max<std::uint32_t>(memory_size, 1);
+  bool any = false;
   for (const auto& region : tile.regions) {
     if (region.size == 0 || region.live_from >= region.live_until) continue;
+    if (options.used_addresses && !any) {
+      low = region.address;
+      high = std::uint64_t{region.address} + region.size;
+    }
     low = std::min<std::uint64_t>(low, region.address);
     high = std::max(high, std::uint64_t{region.address} + region.size);
+    any = true;
+  }
+  if (options.used_addresses && any) {
+    constexpr std::uint64_t PAGE = 4096;
+    low = low / PAGE * PAGE;
+    high = std::max((high + PAGE - 1) / PAGE * PAGE, low + PAGE);
   }
   const double width = std::max<double>(options.width, LEFT + RIGHT + 100);
   const double height = std::max<double>(options.height, TOP + BOTTOM + 100);
@@ -97,9 +108,11 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
 
   // The parts of tile memory, shaded behind the regions.
   const std::uint64_t memory_end = std::uint64_t{memory_base} + memory_size;
-  const auto clip = [&](std::uint64_t address) { return std::clamp<std::uint64_t>(address, memory_base, memory_end); };
-  const std::array<std::uint64_t, 4> bounds{memory_base, clip(INTERLEAVED_MEMORY_BASE),
-                                            clip(tessel_package::TESSEL21_INTERLEAVED_MEMORY_LIMIT), memory_end};
+  const std::uint64_t shown_low = std::max<std::uint64_t>(memory_base, low);
+  const std::uint64_t shown_high = std::max(std::min(memory_end, high), shown_low);
+  const auto clip = [&](std::uint64_t address) { return std::clamp<std::uint64_t>(address, shown_low, shown_high); };
+  const std::array<std::uint64_t, 4> bounds{shown_low, clip(INTERLEAVED_MEMORY_BASE),
+                                            clip(tessel_package::TESSEL21_INTERLEAVED_MEMORY_LIMIT), shown_high};
   constexpr std::array<std::string_view, 3> part_names{"ordinary low", "interleaved", "ordinary high"};
   constexpr std::array<std::string_view, 3> part_fills{"#f4f4f4", "#e4e4ee", "#f4f4f4"};
   for (std::size_t part = 0; part < 3; ++part) {

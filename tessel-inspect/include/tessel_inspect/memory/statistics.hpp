@@ -54,16 +54,16 @@ struct TileStatistics {
   std::uint16_t physical_tile = 0;          // physical tile number
   std::uint64_t region_count = 0;           // regions listed for the tile, live or not
   std::uint64_t peak_bytes = 0;             // highest live bytes over all phases
-  std::optional<std::uint64_t> peak_phase;  // first phase with peak_bytes; none when nothing is ever live
+  std::optional<std::uint64_t> peak_phase{};  // first phase with peak_bytes; none when nothing is ever live
   std::int64_t lowest_start = 0;            // bytes from the memory base to the lowest region ever live (0 if none)
   std::int64_t high_water = 0;              // bytes from the memory base to the highest region end (0 if none)
   double fragmentation = 0.0;               // at the peak: 1 - peak_bytes / (highest end - lowest start of live regions)
   std::uint64_t largest_free_block = 0;     // bytes: longest run of tile memory not live at the peak phase
-  CategoryBytes peak_by_category;           // live bytes at the peak by category
-  MemoryPartBytes peak_by_part;             // live bytes at the peak by part of tile memory
+  CategoryBytes peak_by_category{};           // live bytes at the peak by category
+  MemoryPartBytes peak_by_part{};             // live bytes at the peak by part of tile memory
   // The largest regions live at the peak phase: by size descending, then
   // address, then profile order; at most `largest_regions` of them.
-  std::vector<tessel_package::memory_profile::MemoryRegion> largest_at_peak;
+  std::vector<tessel_package::memory_profile::MemoryRegion> largest_at_peak{};
 
   bool operator==(const TileStatistics&) const = default;
 };
@@ -86,14 +86,14 @@ struct PeakPhaseCount {
 struct BoardStatistics {
   std::uint32_t memory_base = 0;           // first tile-memory address, from the profile
   std::uint32_t memory_size = 0;           // bytes of tile memory per tile (the capacity)
-  std::vector<TileStatistics> tiles;       // one per profile tile, in profile order
+  std::vector<TileStatistics> tiles{};       // one per profile tile, in profile order
   std::uint64_t max_peak = 0;              // bytes: highest tile peak
   std::uint64_t median_peak = 0;           // bytes: nearest-rank 50th percentile of tile peaks (lower median)
   std::uint64_t p99_peak = 0;              // bytes: nearest-rank 99th percentile of tile peaks
   std::uint32_t threshold_percent = 0;     // the threshold the next list used
-  std::vector<std::size_t> above_threshold;  // indices into `tiles` whose peak exceeds it, by peak desc then index
-  std::vector<std::size_t> top_tiles;        // indices into `tiles` with the highest peaks, by peak desc then index
-  std::vector<PeakPhaseCount> peak_phase_histogram;  // ascending phase; tiles that are never live are left out
+  std::vector<std::size_t> above_threshold{};  // indices into `tiles` whose peak exceeds it, by peak desc then index
+  std::vector<std::size_t> top_tiles{};        // indices into `tiles` with the highest peaks, by peak desc then index
+  std::vector<PeakPhaseCount> peak_phase_histogram{};  // ascending phase; tiles that are never live are left out
 
   bool operator==(const BoardStatistics&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // One tile's memory as an SVG picture: phases across (x), addresses up (y)
-// from the tile-memory base to its end.
+// from the tile-memory base to its end (or, when asked, over the addresses
+// in use).
 //
 // The picture holds one <rect class="region"> per region that is ever live
 // (size above 0 and live_from below live_until), in profile order, filled by
@@ -21,6 +22,7 @@ namespace tessel_inspect {
 struct TileSvgOptions {
   std::uint32_t width = 960;   // picture width, in CSS pixels
   std::uint32_t height = 600;  // picture height, in CSS pixels
+  bool used_addresses = false; // span only the addresses in use, widened to whole 4 KiB pages
 };
 
 // Writes the SVG document of `tile` in a profile whose tile memory starts
