@@ -139,13 +139,13 @@ void write_tile_chart(std::ostream& out, const TileMemory& tile, std::uint32_t m
   if (statistics.peak_phase) {
     fmt::format_to(it, ", peak {} bytes at phase {}", statistics.peak_bytes, *statistics.peak_phase);
   }
-  fmt::format_to(it, "\n{} bytes per row, {} phase{} per column\n", grid.bytes_per_row, grid.phases_per_column,
-                 grid.phases_per_column == 1 ? "" : "s");
   if (grid.rows == 0 || grid.columns == 0) {
-    fmt::format_to(it, "no live regions\n");
+    fmt::format_to(it, "\nno live regions\n");
     out << fmt::to_string(text);
     return;
   }
+  fmt::format_to(it, "\n{} bytes per row, {} phase{} per column\n", grid.bytes_per_row, grid.phases_per_column,
+                 grid.phases_per_column == 1 ? "" : "s");
 
   const std::size_t gutter =
       std::max<std::size_t>(drawing::hex(grid.address + (grid.rows - 1) * grid.bytes_per_row).size(), 5) + 2;
@@ -188,7 +188,7 @@ void write_tile_chart(std::ostream& out, const TileMemory& tile, std::uint32_t m
       static_cast<std::uint64_t>(std::count_if(tile.regions.begin(), tile.regions.end(), [](const MemoryRegion& region) {
         return region.size > 0 && region.live_from < region.live_until;
       }));
-  if (live > drawn.size()) fmt::format_to(it, "{} more regions are hidden under larger ones\n", live - drawn.size());
+  if (live > drawn.size()) fmt::format_to(it, "regions hidden under others: {}\n", live - drawn.size());
   out << fmt::to_string(text);
 }
 
