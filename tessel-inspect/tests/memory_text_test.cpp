@@ -131,7 +131,7 @@ TEST_CASE("a chart of many regions draws categories, and an empty tile says so",
   // 63 regions drawn: one symbol per category.
   const std::string by_category = chart(tile, {.bytes_per_row = 16});
   CHECK(by_category.find("\n0x60000  h\n0x60010  s\n0x60020  h\n") != std::string::npos);
-  CHECK(by_category.ends_with("\n0x603e0  h\n^ peak\nh home  a home_alias  s exchange_staging  o other\n"));
+  CHECK(by_category.ends_with("\n0x603e0  h\n         ^ peak\nh home  a home_alias  s exchange_staging  o other\n"));
   // Two regions a cell: 32 drawn, the earlier of each pair, one symbol each.
   const std::string by_region = chart(tile, {.bytes_per_row = 32});
   CHECK(by_region.find("\n0x60000  a\n0x60020  b\n") != std::string::npos);
