@@ -42,19 +42,22 @@ const std::string FOUR_REGIONS = R"(
 }  // namespace
 
 TEST_CASE("the chart of a drawn tile is the drawing", "[text]") {
-  const auto picture = GENERATE(as<std::string>{}, FOUR_REGIONS, R"(
+  const auto [picture, bytes_per_row] = GENERATE(table<std::string, std::uint32_t>({
+      {FOUR_REGIONS, 16},
+      {R"(
 0x60000  ..aaaaaaaaaaaa
 0x60040  bbb...........
 0x60080  bbb..ccc......
 0x600c0  .....ccc..dd..
-)", R"(
+)", 64},
+      {R"(
 0x4c100  a.b.c.d.e.f.g.h.i.j.k.l
 0x4c110  .......................
 0x4c120  mmmmmmmmmmmmmmmmmmmmmmm
-)");
+)", 16},
+  }));
   CAPTURE(picture);
-  const auto tile = tile_from_picture(picture, static_cast<std::uint32_t>(picture.find("0x6") != std::string::npos ? 64 : 16));
-  const auto bytes_per_row = tile.regions.front().address >= 0x60000 ? 64U : 16U;
+  const auto tile = tile_from_picture(picture, bytes_per_row);
   CHECK(cell_rows(chart(tile, {.bytes_per_row = bytes_per_row, .phases_per_column = 1})) == cell_rows(picture));
 }
 
