@@ -6,7 +6,7 @@ Runs GENERATOR (tessel_memory_pages) into OUTPUT_DIR, then for each page:
 dumps the DOM after the page's scripts ran, fails on any console message
 or uncaught exception, checks the DOM (1472 tile cells with
 titles, one region rectangle with a title per region of the drawn tile, the
-page's ready mark) and keeps a screenshot in OUTPUT_DIR. Exits 77 (skipped)
+same region titles in the page as in the SVG, the page's ready mark) and keeps a screenshot in OUTPUT_DIR. Exits 77 (skipped)
 when chromium is not installed.
 """
 
@@ -118,12 +118,17 @@ def main():
     drawn = with_class(elements, "rect", "region")
     check(len(drawn) == regions, f"board page chart has {len(drawn)} regions, expected {regions}", failures)
     check(all(r["title"] for r in drawn), "a region of the board page chart has no title", failures)
+    page_titles = [r["title"] for r in drawn]
 
     elements, errors = open_page(os.path.join(out, "tile.svg"), os.path.join(out, "tile.png"), "960,600")
     check(not errors, f"tile SVG console errors: {errors}", failures)
     drawn = with_class(elements, "rect", "region")
     check(len(drawn) == regions, f"tile SVG has {len(drawn)} regions, expected {regions}", failures)
     check(all(r["title"] for r in drawn), "a region of the tile SVG has no title", failures)
+    # The page decodes its embedded regions into the same texts the SVG writer formats.
+    svg_titles = [r["title"] for r in drawn]
+    mismatches = [(a, b) for a, b in zip(page_titles, svg_titles) if a != b]
+    check(not mismatches, f"page and SVG region titles differ, first: {mismatches[:1]}", failures)
     check(any(e["tag"] == "line" and "peak" in e["attrs"].get("class", "") for e in elements),
           "tile SVG has no peak mark", failures)
 
