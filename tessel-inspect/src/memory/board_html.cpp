@@ -273,7 +273,7 @@ function drawChart(tile) {
     const line = element("line", {class: "peak", x1: px, x2: px, y1: top, y2: top + h, stroke: "#c0392b",
                                   "stroke-width": 1.5, "stroke-dasharray": "5 3"}, chart);
     element("title", {}, line).textContent = `peak at phase ${tile.peakPhase}`;
-    text(chart, px, top - 4, "peak", {fill: "#c0392b", "text-anchor": "middle", "font-size": 12});
+    text(chart, px + 4, top - 4, "peak", {fill: "#c0392b", "font-size": 12});
   }
   element("rect", {x: left, y: top, width: w, height: h, fill: "none", stroke: "#888888"}, chart);
   chart.dataset.tile = tile.logical;
@@ -323,6 +323,8 @@ document.getElementById("whole").addEventListener("change", () => { if (shown) d
 const wanted = /^#tile=(\d+)$/.exec(location.hash);
 select(wanted ? Number(wanted[1]) : DATA.selected);
 document.body.dataset.ready = "true";
+// Milliseconds from navigation until the page could be used, for checks.
+document.body.dataset.readyAfter = String(Math.round(performance.now()));
 )js";
 
 }  // namespace

@@ -177,8 +177,7 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
                    "<line class=\"peak\" x1=\"{0:.2f}\" y1=\"{1:.2f}\" x2=\"{0:.2f}\" y2=\"{2:.2f}\" stroke=\"#c0392b\" "
                    "stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>peak: {3} bytes at phase {4}</title></line>\n",
                    x, scale.top, scale.top + scale.height, statistics.peak_bytes, *statistics.peak_phase);
-    fmt::format_to(it, "<text x=\"{:.2f}\" y=\"{:.2f}\" fill=\"#c0392b\" text-anchor=\"middle\">peak</text>\n", x,
-                   scale.top - 3);
+    fmt::format_to(it, "<text x=\"{:.2f}\" y=\"{:.2f}\" fill=\"#c0392b\">peak</text>\n", x + 4, scale.top - 3);
   }
   fmt::format_to(it, "<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\" fill=\"none\" "
                      "stroke=\"#888888\"/>\n</svg>\n",
