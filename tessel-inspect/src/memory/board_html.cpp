@@ -146,7 +146,7 @@ h2 { font-size: 15px; margin: 12px 0 4px; }
 #chart { border: 1px solid #dddddd; }
 .region { stroke: #1f2d3d; stroke-opacity: 0.4; stroke-width: 0.5; }
 table { border-collapse: collapse; font-size: 12px; }
-td, th { padding: 1px 8px; text-align: right; border-bottom: 1px solid #eeeeee; }
+td, th { padding: 1px 8px; text-align: right; border-bottom: 1px solid #eeeeee; white-space: nowrap; }
 td:last-child, th:last-child { text-align: left; }
 )";
 
