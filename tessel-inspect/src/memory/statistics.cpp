@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "tessel_package/tile_memory.hpp"
 
@@ -31,9 +32,13 @@ class CoverTree {
   explicit CoverTree(std::vector<std::uint64_t> bounds)
       : bounds_(std::move(bounds)), count_(4 * bounds_.size()), covered_(4 * bounds_.size()) {}
 
-  void add(std::uint64_t start, std::uint64_t end, int delta) {
-    const auto first = static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), start) - bounds_.begin());
-    const auto last = static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), end) - bounds_.begin());
+  // Position of `address` among the bounds, which must hold it.
+  [[nodiscard]] std::size_t position(std::uint64_t address) const {
+    return static_cast<std::size_t>(std::lower_bound(bounds_.begin(), bounds_.end(), address) - bounds_.begin());
+  }
+
+  // Adds `delta` to the cover of the bounds from position `first` to `last`.
+  void add(std::size_t first, std::size_t last, int delta) {
     if (first < last) update(1, 0, bounds_.size() - 1, first, last, delta);
   }
 
@@ -96,14 +101,20 @@ Peak find_peak(const std::vector<MemoryRegion>& regions) {
   });
 
   CoverTree tree(std::move(bounds));
+  // Each region's span among the bounds, looked up once at its start.
+  std::vector<std::pair<std::size_t, std::size_t>> spans(regions.size());
   Peak peak;
   for (std::size_t i = 0; i < events.size();) {
     const std::uint64_t phase = events[i].phase;
     bool starts = false;
     for (; i < events.size() && events[i].phase == phase; ++i) {
-      const auto& region = regions[events[i].region];
-      tree.add(region.address, region_end(region), events[i].delta);
-      starts = starts || events[i].delta > 0;
+      auto& span = spans[events[i].region];
+      if (events[i].delta > 0) {
+        const auto& region = regions[events[i].region];
+        span = {tree.position(region.address), tree.position(region_end(region))};
+        starts = true;
+      }
+      tree.add(span.first, span.second, events[i].delta);
     }
     if (starts && tree.covered() > peak.bytes) peak = {tree.covered(), phase};
   }
