@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_picture.hpp"
-#include "statistics_printer.hpp"
+#include "memory_regions.hpp"
 #include "tessel_inspect/memory/statistics.hpp"
 #include "tessel_package/tile_memory.hpp"
 
@@ -148,15 +147,18 @@ TEST_CASE("tile statistics match a byte-by-byte oracle on random tiles", "[stati
 }
 
 TEST_CASE("tile statistics of hand-drawn tiles", "[statistics]") {
-  using memory_picture::tile_from_picture;
+  using memory_regions::tile_of;
+  using tessel_compiler::AllocationKind;
   SECTION("the first phase of the highest use is the peak; fragmentation is the hole in the used span") {
-    // At phase 2, a, b and d are live: 48 bytes over a span of 64.
-    const TileMemory tile = tile_from_picture(R"(
-      0x4c000  aaaa....
-      0x4c010  aaaa..cc
-      0x4c020  ..bbbbcc
-      0x4c030  ..dd....
-    )", 16);
+    // At phase 2, A, C and D are live: 64 bytes, no hole.
+    const TileMemory tile = tile_of(R"(
+      phase     01234567
+      0x4c000 | AAAA....
+      0x4c010 | AAAA..BB
+      0x4c020 | ..CCCCBB
+      0x4c030 | ..DD....
+      0x4c040
+    )");
     const TileStatistics statistics = tile_statistics(tile, 0x4C000, 0x100);
     CHECK(statistics.peak_bytes == 64);
     CHECK(statistics.peak_phase == 2U);
@@ -165,15 +167,17 @@ TEST_CASE("tile statistics of hand-drawn tiles", "[statistics]") {
     CHECK(statistics.high_water == 64);
     CHECK(statistics.lowest_start == 0);
     REQUIRE(statistics.largest_at_peak.size() == 3);
-    CHECK(statistics.largest_at_peak[0].name == "a");
+    CHECK(statistics.largest_at_peak[0].name == "A");
   }
   SECTION("a hole at the peak splits the free memory and counts as fragmentation") {
-    const TileMemory tile = tile_from_picture(R"(
-      0x4c000  ..aaa.
-      0x4c010  ......
-      0x4c020  .bbb..
-      0x4c030  .bbb..
-    )", 16);
+    const TileMemory tile = tile_of(R"(
+      phase     012345
+      0x4c000 | ..AAA.
+      0x4c010 | ......
+      0x4c020 | .BBB..
+      0x4c030 | .BBB..
+      0x4c040
+    )");
     const TileStatistics statistics = tile_statistics(tile, 0x4C000, 0x60);
     CHECK(statistics.peak_bytes == 48);
     CHECK(statistics.peak_phase == 2U);
@@ -181,12 +185,13 @@ TEST_CASE("tile statistics of hand-drawn tiles", "[statistics]") {
     CHECK(statistics.largest_free_block == 0x20);
   }
   SECTION("an alias inside its home and a staging transfer beside its allocation count once") {
-    TileMemory tile = tile_from_picture(R"(
-      0x60000  hhh.
-      0x60010  hhh.
-      0x60020  .ss.
-    )", 16, {{'s', "exchange_staging"}});
-    // The alias covers the home's second row; the transfer repeats the staging.
+    TileMemory tile = tile_of(R"(
+      phase     0123
+      0x60000 | HHH.
+      0x60020 | .SS.
+      0x60030
+    )", {{'S', AllocationKind::ExchangeStaging{1}}});
+    // The alias covers the home's second half; the transfer repeats the staging.
     tile.regions.push_back({0x60010, 16, "home_alias", "alias", 7, 0, 2});
     tile.regions.push_back({0x60020, 16, "exchange_staging", "transfer", 8, 1, 2});
     const TileStatistics statistics = tile_statistics(tile, 0x4C000, 0x9C000);

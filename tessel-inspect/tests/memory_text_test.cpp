@@ -3,11 +3,13 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
-#include "memory_picture.hpp"
+#include "memory_regions.hpp"
+#include "tessel_testing/pictures.hpp"
 #include "tessel_inspect/memory/text_chart.hpp"
 
-using memory_picture::tile_from_picture;
+using memory_regions::tile_of;
 using tessel_inspect::TextChartOptions;
 using tessel_package::memory_profile::MemoryProfile;
 using tessel_package::memory_profile::TileMemory;
@@ -20,79 +22,91 @@ std::string chart(const TileMemory& tile, const TextChartOptions& options) {
   return out.str();
 }
 
-// The rows of cells of a chart, or of a picture, without indentation.
-std::string cell_rows(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  std::string rows;
-  while (std::getline(lines, line)) {
-    const auto start = line.find_first_not_of(' ');
-    if (start != std::string::npos && line.compare(start, 2, "0x") == 0) rows += line.substr(start) + "\n";
-  }
-  return rows;
+// The drawing of a chart: from its "phase" line to the end address after
+// the last row, which is a picture the shared picture reader takes.
+std::string drawing_of(const std::string& chart) {
+  const auto start = chart.find("\nphase") + 1;
+  const auto last_row = chart.rfind(" | ");
+  const auto end_line = chart.find('\n', last_row) + 1;
+  return chart.substr(start, chart.find('\n', end_line) + 1 - start);
+}
+
+// Where and when each region or allocation lies, in order.
+template <class Records>
+std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>> geometry(const Records& records) {
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>> out;
+  for (const auto& record : records) out.emplace_back(record.address, record.size, record.live_from, record.live_until);
+  return out;
 }
 
 const std::string FOUR_REGIONS = R"(
-0x4c000  aaaa....
-0x4c010  aaaa..bb
-0x4c020  ..ccccbb
-0x4c030  ..dd....
+0x4c000 | AAAA....
+0x4c010 | AAAA..BB
+0x4c020 | ..CCCCBB
+0x4c030 | ..DD....
+0x4c040
 )";
 
 }  // namespace
 
-TEST_CASE("the chart of a drawn tile is the drawing", "[text]") {
-  const auto [picture, bytes_per_row] = GENERATE(table<std::string, std::uint32_t>({
+TEST_CASE("the chart of a drawn tile draws the same picture again", "[text]") {
+  const auto [picture, bytes_per_row] = GENERATE(table<std::string, std::uint64_t>({
       {FOUR_REGIONS, 16},
       {R"(
-0x60000  ..aaaaaaaaaaaa
-0x60040  bbb...........
-0x60080  bbb..ccc......
-0x600c0  .....ccc..dd..
+0x60000 | ..AAAAAAAAAAAA
+0x60040 | BBB...........
+0x60080 | BBB..CCC......
+0x600c0 | .....CCC..DD..
+0x60100
 )", 64},
       {R"(
-0x4c100  a.b.c.d.e.f.g.h.i.j.k.l
-0x4c110  .......................
-0x4c120  mmmmmmmmmmmmmmmmmmmmmmm
+0x4c100 | A.B.C.D.E.F.G.H.I.J.K.L
+0x4c110 | .......................
+0x4c120 | MMMMMMMMMMMMMMMMMMMMMMM
+0x4c130
 )", 16},
   }));
   CAPTURE(picture);
-  const auto tile = tile_from_picture(picture, bytes_per_row);
-  CHECK(cell_rows(chart(tile, {.bytes_per_row = bytes_per_row, .phases_per_column = 1})) == cell_rows(picture));
+  const auto tile = tile_of(picture);
+  const std::string text = chart(tile, {.bytes_per_row = bytes_per_row, .phases_per_column = 1});
+  CAPTURE(text);
+  CHECK(geometry(tessel_testing::picture(drawing_of(text))) == geometry(tile.regions));
 }
 
 TEST_CASE("a tile chart draws the peak and a legend of its regions", "[text]") {
-  const auto tile = tile_from_picture(FOUR_REGIONS, 16);
+  const auto tile = tile_of(FOUR_REGIONS);
   // Explicitly, or scaled to fit four rows.
   const auto options = GENERATE(TextChartOptions{.bytes_per_row = 16}, TextChartOptions{.max_rows = 4});
   CHECK(chart(tile, options) == R"(tile 0 (physical 0): 4 regions, peak 64 bytes at phase 2
 16 bytes per row, 1 phase per column
-phase    0
-0x4c000  aaaa....
-0x4c010  aaaa..bb
-0x4c020  ..ccccbb
-0x4c030  ..dd....
-           ^ peak
-a  home              [0x4c000, 0x4c020)  phases [0, 4)  tensor 97  a
-b  home              [0x4c010, 0x4c030)  phases [6, 8)  tensor 98  b
-c  home              [0x4c020, 0x4c030)  phases [2, 6)  tensor 99  c
-d  home              [0x4c030, 0x4c040)  phases [2, 4)  tensor 100  d
+phase     0
+0x4c000 | aaaa....
+0x4c010 | aaaa..bb
+0x4c020 | ..ccccbb
+0x4c030 | ..dd....
+0x4c040
+            ^ peak
+a  home              [0x4c000, 0x4c020)  phases [0, 4)  tensor 1  A
+b  home              [0x4c010, 0x4c030)  phases [6, 8)  tensor 2  B
+c  home              [0x4c020, 0x4c030)  phases [2, 6)  tensor 3  C
+d  home              [0x4c030, 0x4c040)  phases [2, 4)  tensor 4  D
 )");
 }
 
 TEST_CASE("a coarse chart shows the region covering most of each cell", "[text]") {
-  const auto tile = tile_from_picture(FOUR_REGIONS, 16);
+  const auto tile = tile_of(FOUR_REGIONS);
   // Row 0x4c020 holds half of b, and c and d alike: c, the earlier, wins.
   CHECK(chart(tile, {.bytes_per_row = 32, .phases_per_column = 2}) ==
         R"(tile 0 (physical 0): 4 regions, peak 64 bytes at phase 2
 32 bytes per row, 2 phases per column
-phase    0
-0x4c000  aa.b
-0x4c020  .ccb
-          ^ peak
-a  home              [0x4c000, 0x4c020)  phases [0, 4)  tensor 97  a
-b  home              [0x4c010, 0x4c030)  phases [6, 8)  tensor 98  b
-c  home              [0x4c020, 0x4c030)  phases [2, 6)  tensor 99  c
+phase     0
+0x4c000 | aa.b
+0x4c020 | .ccb
+0x4c040
+           ^ peak
+a  home              [0x4c000, 0x4c020)  phases [0, 4)  tensor 1  A
+b  home              [0x4c010, 0x4c030)  phases [6, 8)  tensor 2  B
+c  home              [0x4c020, 0x4c030)  phases [2, 6)  tensor 3  C
 regions hidden under others: 1
 )");
 }
@@ -107,15 +121,16 @@ TEST_CASE("a small region inside a larger one shows on top of it, never-freed re
   }};
   CHECK(chart(tile, {.bytes_per_row = 16}) == R"(tile 2 (physical 64): 5 regions, peak 112 bytes at phase 1
 16 bytes per row, 1 phase per column
-phase    0
-0x60000  .aa
-0x60010  .ba
-0x60020  .aa
-0x60030  .aa
-0x60040  cc.
-0x60050  cc.
-0x60060  ddd
-          ^ peak
+phase     0
+0x60000 | .aa
+0x60010 | .ba
+0x60020 | .aa
+0x60030 | .aa
+0x60040 | cc.
+0x60050 | cc.
+0x60060 | ddd
+0x60070
+           ^ peak
 a  home              [0x60000, 0x60040)  phases [1, 3)  tensor 5  output
 b  home_alias        [0x60010, 0x60020)  phases [1, 2)  tensor 6  alias
 c  exchange_staging  [0x60040, 0x60060)  phases [0, 2)  tensor 4  input to layer 1
@@ -133,11 +148,11 @@ TEST_CASE("a chart of many regions draws categories, and an empty tile says so",
   }
   // 63 regions drawn: one symbol per category.
   const std::string by_category = chart(tile, {.bytes_per_row = 16});
-  CHECK(by_category.find("\n0x60000  h\n0x60010  s\n0x60020  h\n") != std::string::npos);
-  CHECK(by_category.ends_with("\n0x603e0  h\n         ^ peak\nh home  a home_alias  s exchange_staging  o other\n"));
+  CHECK(by_category.find("\n0x60000 | h\n0x60010 | s\n0x60020 | h\n") != std::string::npos);
+  CHECK(by_category.ends_with("\n0x603e0 | h\n0x603f0\n          ^ peak\nh home  a home_alias  s exchange_staging  o other\n"));
   // Two regions a cell: 32 drawn, the earlier of each pair, one symbol each.
   const std::string by_region = chart(tile, {.bytes_per_row = 32});
-  CHECK(by_region.find("\n0x60000  a\n0x60020  b\n") != std::string::npos);
+  CHECK(by_region.find("\n0x60000 | a\n0x60020 | b\n") != std::string::npos);
   CHECK(by_region.ends_with("\nregions hidden under others: 31\n"));
 }
 

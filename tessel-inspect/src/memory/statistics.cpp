@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include <fmt/ranges.h>
 
 #include "tessel_package/tile_memory.hpp"
 
@@ -309,3 +312,57 @@ BoardStatistics board_statistics(const MemoryProfile& profile, const StatisticsO
 }
 
 }  // namespace tessel_inspect
+
+namespace {
+
+std::string optional_text(const std::optional<std::uint64_t>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+}  // namespace
+
+fmt::format_context::iterator fmt::formatter<tessel_inspect::CategoryBytes>::format(
+    const tessel_inspect::CategoryBytes& value, fmt::format_context& context) const {
+  return fmt::format_to(context.out(), "CategoryBytes {{ home: {}, home_alias: {}, exchange_staging: {}, other: {} }}",
+                        value.home, value.home_alias, value.exchange_staging, value.other);
+}
+
+fmt::format_context::iterator fmt::formatter<tessel_inspect::MemoryPartBytes>::format(
+    const tessel_inspect::MemoryPartBytes& value, fmt::format_context& context) const {
+  return fmt::format_to(context.out(),
+                        "MemoryPartBytes {{ ordinary_low: {}, interleaved: {}, ordinary_high: {}, outside: {} }}",
+                        value.ordinary_low, value.interleaved, value.ordinary_high, value.outside);
+}
+
+fmt::format_context::iterator fmt::formatter<tessel_inspect::TileStatistics>::format(
+    const tessel_inspect::TileStatistics& value, fmt::format_context& context) const {
+  auto out = fmt::format_to(context.out(),
+                            "TileStatistics {{ logical_tile: {}, physical_tile: {}, region_count: {}, peak_bytes: {}, "
+                            "peak_phase: {}, lowest_start: {}, high_water: {}, fragmentation: {}, "
+                            "largest_free_block: {}, peak_by_category: {}, peak_by_part: {}, largest_at_peak: [",
+                            value.logical_tile, value.physical_tile, value.region_count, value.peak_bytes,
+                            optional_text(value.peak_phase), value.lowest_start, value.high_water,
+                            value.fragmentation, value.largest_free_block, value.peak_by_category, value.peak_by_part);
+  for (std::size_t i = 0; i < value.largest_at_peak.size(); ++i) {
+    out = fmt::format_to(out, "{}{}", i == 0 ? "" : ", ", value.largest_at_peak[i]);
+  }
+  return fmt::format_to(out, "] }}");
+}
+
+fmt::format_context::iterator fmt::formatter<tessel_inspect::PeakPhaseCount>::format(
+    const tessel_inspect::PeakPhaseCount& value, fmt::format_context& context) const {
+  return fmt::format_to(context.out(), "PeakPhaseCount {{ phase: {}, tiles: {} }}", value.phase, value.tiles);
+}
+
+fmt::format_context::iterator fmt::formatter<tessel_inspect::BoardStatistics>::format(
+    const tessel_inspect::BoardStatistics& value, fmt::format_context& context) const {
+  auto out = fmt::format_to(context.out(),
+                            "BoardStatistics {{ memory_base: {:#x}, memory_size: {}, max_peak: {}, median_peak: {}, "
+                            "p99_peak: {}, threshold_percent: {}, above_threshold: [{}], top_tiles: [{}], "
+                            "peak_phase_histogram: [{}], tiles: [",
+                            value.memory_base, value.memory_size, value.max_peak, value.median_peak, value.p99_peak,
+                            value.threshold_percent, fmt::join(value.above_threshold, ", "),
+                            fmt::join(value.top_tiles, ", "), fmt::join(value.peak_phase_histogram, ", "));
+  for (std::size_t i = 0; i < value.tiles.size(); ++i) out = fmt::format_to(out, "{}{}", i == 0 ? "" : ", ", value.tiles[i]);
+  return fmt::format_to(out, "] }}");
+}

@@ -147,8 +147,10 @@ void write_tile_chart(std::ostream& out, const TileMemory& tile, std::uint32_t m
   fmt::format_to(it, "\n{} bytes per row, {} phase{} per column\n", grid.bytes_per_row, grid.phases_per_column,
                  grid.phases_per_column == 1 ? "" : "s");
 
-  const std::size_t gutter =
-      std::max<std::size_t>(drawing::hex(grid.address + (grid.rows - 1) * grid.bytes_per_row).size(), 5) + 2;
+  // Rows read "0x60000 | aa..", so cells start after the widest address and " | ".
+  const std::string last_address = drawing::hex(grid.address + grid.rows * grid.bytes_per_row);
+  const std::size_t address_width = std::max<std::size_t>(last_address.size(), 5);
+  const std::size_t gutter = address_width + 3;
   // Phase labels every ten columns, each where its column starts.
   std::string labels(gutter, ' ');
   labels.replace(0, 5, "phase");
@@ -161,13 +163,14 @@ void write_tile_chart(std::ostream& out, const TileMemory& tile, std::uint32_t m
   }
   fmt::format_to(it, "{}\n", labels);
   for (std::uint64_t row = 0; row < grid.rows; ++row) {
-    fmt::format_to(it, "{:<{}}", drawing::hex(grid.address + row * grid.bytes_per_row), gutter);
+    fmt::format_to(it, "{:<{}} | ", drawing::hex(grid.address + row * grid.bytes_per_row), address_width);
     for (std::uint64_t column = 0; column < grid.columns; ++column) {
       const std::size_t owner = owners[row * grid.columns + column];
       text.push_back(owner == NO_REGION ? '.' : symbols[owner]);
     }
     text.push_back('\n');
   }
+  fmt::format_to(it, "{}\n", last_address);
   if (statistics.peak_phase) {
     const std::uint64_t column = (*statistics.peak_phase - grid.first_phase) / grid.phases_per_column;
     fmt::format_to(it, "{:{}}^ peak\n", "", gutter + column);

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tessel_package/memory_profile.hpp"
 
 namespace tessel_inspect {
@@ -108,3 +110,23 @@ struct BoardStatistics {
                                                const StatisticsOptions& options = {});
 
 }  // namespace tessel_inspect
+
+// Debug texts, for test failure reports: the record name and its fields,
+// for example CategoryBytes { home: 4096, home_alias: 0, exchange_staging:
+// 1024, other: 0 }.
+#define TESSEL_INSPECT_DEBUG_FORMATTER(Type)                                                    \
+  template <>                                                                                   \
+  struct fmt::formatter<Type> {                                                                 \
+    constexpr auto parse(fmt::format_parse_context& context) {                                  \
+      auto it = context.begin();                                                                \
+      if (it != context.end() && *it == '?') ++it;                                              \
+      return it;                                                                                \
+    }                                                                                           \
+    fmt::format_context::iterator format(const Type& value, fmt::format_context& context) const; \
+  };
+TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::CategoryBytes)
+TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::MemoryPartBytes)
+TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::TileStatistics)
+TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::PeakPhaseCount)
+TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::BoardStatistics)
+#undef TESSEL_INSPECT_DEBUG_FORMATTER

@@ -2,7 +2,9 @@
 // Text views of a memory map for a terminal: one tile's memory as a chart of
 // addresses (down) over phases (across), and a summary table of the board.
 //
-// The chart draws one character per cell: a cell covers `bytes_per_row`
+// The chart draws one character per cell: each row reads "0x60000 | aa..",
+// its address then its cells, and a last line gives the end address of the
+// last row (the layout of the test pictures). A cell covers `bytes_per_row`
 // bytes from the row's address and `phases_per_column` phases from the
 // column's phase. A cell shows the region covering most of its bytes x
 // phases (ties: the smaller region, then the earlier in the profile), or '.'
