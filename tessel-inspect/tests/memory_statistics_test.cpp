@@ -136,7 +136,7 @@ TileStatistics brute_force(const TileMemory& tile, std::uint32_t largest_regions
 }  // namespace
 
 TEST_CASE("tile statistics match a byte-by-byte oracle on random tiles", "[statistics]") {
-  std::mt19937_64 random(GENERATE(range(1, 301)));
+  std::mt19937_64 random(GENERATE(range(std::uint64_t{1}, std::uint64_t{301})));
   const TileMemory tile = random_tile(random);
   const TileStatistics expected = brute_force(tile, 3);
   TileStatistics actual = tile_statistics(tile, BASE, SIZE, {.largest_regions = 3});

@@ -28,7 +28,7 @@ constexpr double BOTTOM = 44;  // room for the phase axis
 std::uint64_t phase_step(std::uint64_t phases, std::uint64_t ticks) {
   std::uint64_t power = 1;
   while (true) {
-    for (const std::uint64_t factor : {1, 2, 5}) {
+    for (const std::uint64_t factor : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{5}}) {
       if (phases / (factor * power) <= ticks) return factor * power;
     }
     if (power > UINT64_MAX / 100) return power * 10;
