@@ -2,12 +2,14 @@
 
     browser_check.py GENERATOR OUTPUT_DIR
 
-Runs GENERATOR (tessel_memory_pages) into OUTPUT_DIR, then for each page:
-dumps the DOM after the page's scripts ran, fails on any console message
-or uncaught exception, checks the DOM (1472 tile cells with
-titles, one region rectangle with a title per region of the drawn tile, the
-same region titles in the page as in the SVG, the page's ready mark) and keeps a screenshot in OUTPUT_DIR. Exits 77 (skipped)
-when chromium is not installed.
+Runs GENERATOR (tessel_memory_pages) into OUTPUT_DIR, then for each page
+dumps the DOM after the page's scripts ran and fails on any console message
+or uncaught exception. It checks the DOM: 1472 tile cells with titles, the
+selected tile marked, one region rectangle with a title per region of the
+drawn tile, the same region titles in the page as in the SVG (the page's
+decoder against the C++ encoder), the page's ready mark and the SVG's peak
+mark. A screenshot of each is kept in OUTPUT_DIR. Exits 77 (skipped) when
+chromium is not installed.
 """
 
 import html.parser
@@ -119,6 +121,15 @@ def main():
     check(len(drawn) == regions, f"board page chart has {len(drawn)} regions, expected {regions}", failures)
     check(all(r["title"] for r in drawn), "a region of the board page chart has no title", failures)
     page_titles = [r["title"] for r in drawn]
+
+    # A tile named in the address is the one drawn.
+    dom, log = chromium("file://" + os.path.abspath(os.path.join(out, "board.html")) + "#tile=5", "--dump-dom")
+    parser = Elements()
+    parser.feed(dom)
+    chosen = [c["attrs"].get("data-tile") for c in with_class(parser.elements, "rect", "selected")]
+    charts = [e["attrs"].get("data-tile") for e in parser.elements if e["attrs"].get("id") == "chart"]
+    check(chosen == ["5"] and charts == ["5"] and not console_errors(log),
+          f"#tile=5 selected {chosen} and drew {charts}", failures)
 
     elements, errors = open_page(os.path.join(out, "tile.svg"), os.path.join(out, "tile.png"), "960,600")
     check(not errors, f"tile SVG console errors: {errors}", failures)
