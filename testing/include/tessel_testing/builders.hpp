@@ -7,6 +7,7 @@
 // [from, until). Records with many optional fields (kernel commands, lowered
 // commands) take a spec struct meant for designated initialisers:
 //   command({.tile = 3, .output = 7, .inputs = {1, 2}, .kernel = "add_f16"})
+// Every field of a spec has a default, so a fixture names only what matters.
 // Every builder returns a plain record; none checks its input, so fixtures
 // may build invalid records on purpose.
 
@@ -54,16 +55,16 @@ using tessel_runtime::ExecutableGraph;
 
 // The fields of a kernel command; tensors are given by number.
 struct CommandSpec {
-  std::uint16_t tile = 0;                 // tile that runs it
-  std::uint64_t output = 0;               // tensor written
-  std::vector<std::uint64_t> inputs;      // tensors read, in operand order
-  std::string kernel;                     // specialization operation, e.g. "gemm_f16_accumulate"
-  std::string role;                       // specialization role; may be empty
-  std::vector<std::uint64_t> shape;       // kernel dimensions
-  std::uint8_t worker_count = 0;          // workers the variant runs on
-  std::uint32_t alignment = 0;            // bytes
-  std::vector<std::uint32_t> arguments;   // scalar operands
-  tessel_compiler::Metadata metadata;     // "label", ...
+  std::uint16_t tile = 0;                  // tile that runs it
+  std::uint64_t output = 0;                // tensor written
+  std::vector<std::uint64_t> inputs{};     // tensors read, in operand order
+  std::string kernel{};                    // specialization operation, e.g. "gemm_f16_accumulate"
+  std::string role{};                      // specialization role; may be empty
+  std::vector<std::uint64_t> shape{};      // kernel dimensions
+  std::uint8_t worker_count = 0;           // workers the variant runs on
+  std::uint32_t alignment = 0;             // bytes
+  std::vector<std::uint32_t> arguments{};  // scalar operands
+  tessel_compiler::Metadata metadata{};    // "label", ...
 };
 
 [[nodiscard]] KernelCommand command(CommandSpec spec);
@@ -85,12 +86,12 @@ struct LoweredCommandSpec {
   std::uint64_t op = 0;                          // graph operation
   std::uint64_t phase = 0;                       // schedule phase
   std::uint64_t output = 0;                      // tensor written
-  std::vector<std::uint64_t> inputs;             // tensors read
+  std::vector<std::uint64_t> inputs{};           // tensors read
   std::uint32_t output_address = 0;              // byte address
-  std::vector<std::uint32_t> input_addresses;    // byte addresses, paired with `inputs`
-  std::vector<std::uint32_t> arguments;          // scalar operands
-  std::string kernel;                            // specialization operation
-  std::string label;                             // metadata "label"; left out when empty
+  std::vector<std::uint32_t> input_addresses{};  // byte addresses, paired with `inputs`
+  std::vector<std::uint32_t> arguments{};        // scalar operands
+  std::string kernel{};                          // specialization operation
+  std::string label{};                           // metadata "label"; left out when empty
 };
 
 [[nodiscard]] LoweredComputeCommand lowered_command(LoweredCommandSpec spec);
