@@ -10,6 +10,7 @@
 #include "tessel_testing/builders.hpp"
 #include "tessel_testing/matchers.hpp"
 #include "tessel_testing/oracles.hpp"
+#include "tessel_testing/pictures.hpp"
 
 using namespace tessel_compiler;
 using tessel_testing::command;
@@ -120,6 +121,20 @@ TEST_CASE("validation reports the first failure of a memory plan") {
   }));
   CAPTURE(c.name);
   CHECK(failure(one_tile(c.allocations)) == c.message);
+}
+
+TEST_CASE("a drawn plan whose records only touch is valid until one starts a phase early") {
+  auto drawn = tessel_testing::picture(R"(
+    phase    0123456
+    0x1000 | AAAA.SS
+    0x1020 | AAAABB.
+    0x1040 | CCCCBB.
+    0x1060
+  )",
+                                       0, {{'S', AllocationKind::ExchangeStaging{5}}});
+  CHECK(failure(one_tile(drawn)) == VALID);
+  drawn[1].live_from = 3;  // B
+  CHECK_THAT(failure(one_tile(drawn)), Catch::StartsWith(PREFIX + "live tensors 2 (Home; ) and 1 (Home; ) overlap"));
 }
 
 TEST_CASE("alias messages list every allocation of the source") {
