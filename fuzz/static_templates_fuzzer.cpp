@@ -97,7 +97,13 @@ std::vector<StaticTemplateRegion> make_regions(FuzzedDataProvider& input) {
     const std::uint64_t length = input.ConsumeIntegralInRange<std::uint64_t>(1, 4);
     const std::size_t instances = input.ConsumeIntegralInRange<std::size_t>(input.ConsumeBool() ? 0 : 2, 4);
     for (std::size_t instance = 0; instance < instances; ++instance) {
-      if (input.ConsumeIntegralInRange(0, 15) == 0) {
+      const int shape = input.ConsumeIntegralInRange(0, 31);
+      if (shape == 0) {
+        // Far wider than any program: planned phase by phase it would never end.
+        static constexpr std::uint64_t WIDTHS[] = {std::uint64_t{1} << 62, std::uint64_t{1} << 63, UINT64_MAX - 24};
+        const auto first = input.ConsumeIntegralInRange<std::uint64_t>(0, 24);
+        regions[region].phase_instances.push_back({first, first + input.PickValueInArray(WIDTHS)});
+      } else if (shape == 1) {
         const auto first = input.ConsumeIntegralInRange<std::uint64_t>(0, 24);
         regions[region].phase_instances.push_back({first, first + input.ConsumeIntegralInRange<std::uint64_t>(0, 4)});
       } else {
@@ -235,9 +241,17 @@ Input make_input(FuzzedDataProvider& input) {
 // Errors.
 
 // A failure names what failed: a template exchange, the templates as a
-// whole, or one template by its region name. The exact texts are the table
-// tests' business.
+// whole, or one template by its region name; a phase range too wide for the
+// program is one of the caller's. The exact texts are the table tests'
+// business.
 bool names_what_failed(const Input& input, const std::string& message) {
+  if (message.starts_with("static template phase range of ")) {
+    const std::uint64_t steps = input.program.steps.size();
+    return std::any_of(input.regions.begin(), input.regions.end(), [&](const auto& region) {
+      return std::any_of(region.phase_instances.begin(), region.phase_instances.end(),
+                         [&](const auto& instance) { return instance.length() > 2 * steps + 1; });
+    });
+  }
   if (message.starts_with("template exchange has no ") || message.starts_with("static template ")) return true;
   return std::any_of(input.regions.begin(), input.regions.end(), [&](const auto& region) {
     return message.starts_with(fmt::format("template {} ", region.name));

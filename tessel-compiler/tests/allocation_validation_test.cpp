@@ -194,9 +194,10 @@ TEST_CASE("validation matches a brute-force check on random plans") {
     CAPTURE(round);
 
     std::optional<std::string> unbacked;
-    for (const auto& a : allocations) {
-      const bool is_alias = a.kind.is<AllocationKind::HomeAlias>();
-      if (is_alias && tessel_testing::occupies(a) && !tessel_testing::alias_is_backed(allocations, a)) {
+    const auto backed = tessel_testing::backed_aliases(allocations);
+    for (std::size_t i = 0; i < allocations.size(); ++i) {
+      const auto& a = allocations[i];
+      if (a.kind.is<AllocationKind::HomeAlias>() && tessel_testing::occupies(a) && !backed[i]) {
         unbacked = fmt::format("tensor {} alias", a.tensor.index);
         break;
       }
@@ -219,4 +220,49 @@ TEST_CASE("validation matches a brute-force check on random plans") {
       CHECK_THAT(result, tessel_testing::is_ok());
     }
   }
+}
+
+TEST_CASE("an alias is backed only through a chain of aliases that ends in a home") {
+  struct Case {
+    const char* name;
+    std::vector<Allocation> allocations;
+    std::string message;
+  };
+  const auto c = GENERATE(values<Case>({
+      {"an alias of itself",
+       {alias(3, 3, 0x1010, 0x10, 1, 3)},
+       PREFIX + "tensor 3 alias 0x1010..0x1020@1..3 on tile 0 is not backed by source tensor 3 (local: "
+                "0x1010..0x1020@1..3 HomeAlias { source: TensorId(3) }; global: tile0:0x1010..0x1020@1..3 HomeAlias "
+                "{ source: TensorId(3) })"},
+      {"two aliases naming each other",
+       {alias(3, 4, 0x1010, 0x10, 1, 3), alias(4, 3, 0x1010, 0x10, 1, 3)},
+       PREFIX + "tensor 3 alias 0x1010..0x1020@1..3 on tile 0 is not backed by source tensor 4 (local: "
+                "0x1010..0x1020@1..3 HomeAlias { source: TensorId(3) }; global: tile0:0x1010..0x1020@1..3 HomeAlias "
+                "{ source: TensorId(3) })"},
+      {"a cycle that a home backs", {TENSOR_1, alias(3, 4, 0x1010, 0x10, 1, 3), alias(4, 3, 0x1010, 0x10, 1, 3),
+                                     alias(4, 1, 0x1000, 0x20, 0, 4)}, VALID},
+      {"a chain listed in reverse", {alias(5, 4, 0x1010, 0x8, 1, 2), alias(4, 3, 0x1010, 0x10, 1, 3),
+                                     alias(3, 1, 0x1000, 0x20, 0, 4), TENSOR_1}, VALID},
+      {"a home of the alias's own tensor backs it", {TENSOR_1, alias(1, 1, 0x1010, 0x10, 1, 3)}, VALID},
+  }));
+  CAPTURE(c.name);
+  CHECK(failure(one_tile(c.allocations)) == c.message);
+}
+
+TEST_CASE("alias messages list at most twelve allocations of each kind and count the rest") {
+  // Tensor 1 replicated on 20 tiles, and 14 short homes of it on tile 0.
+  Schedule schedule;
+  schedule.tile_count = 20;
+  for (std::uint16_t tile = 0; tile < 20; ++tile) schedule.allocations.push_back(allocation(1, tile, 0x1000, 0x40, 0, 1));
+  for (std::uint32_t i = 1; i < 14; ++i) schedule.allocations.push_back(allocation(1, 0, 0x1000 + 0x100 * i, 0x40, 0, 1));
+  schedule.allocations.push_back(alias(3, 1, 0x1010, 0x10, 1, 5));
+  std::string local;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    local += fmt::format("0x{:x}..0x{:x}@0..1 Home, ", 0x1000 + 0x100 * i, 0x1040 + 0x100 * i);
+  }
+  std::string global;
+  for (std::uint32_t tile = 0; tile < 12; ++tile) global += fmt::format("tile{}:0x1000..0x1040@0..1 Home, ", tile);
+  CHECK(failure(schedule) == PREFIX + "tensor 3 alias 0x1010..0x1020@1..5 on tile 0 is not backed by source tensor 1 "
+                                      "(local: " + local + "... and 2 more; global: " + global + "... and 21 more)");
+
 }
