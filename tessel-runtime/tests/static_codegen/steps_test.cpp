@@ -337,5 +337,5 @@ TEST_CASE("phase ranges far wider than the program are refused before anything i
        "static template phase range of 4611686018427387904 phases is longer than a 5-step tile program can cover"},
   }));
   CAPTURE(start, end);
-  CHECK(error_of(phase_step_ranges(program, {0, 5}, {start, end})) == message);
+  CHECK_THAT(phase_step_ranges(program, {0, 5}, {start, end}), fails_with(message));
 }
