@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "tessel_compiler/arena_allocation.hpp"
+#include "tessel_testing/oracles.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
@@ -29,39 +30,7 @@ using tessel_compiler::MemoryPlacement;
 constexpr std::uint64_t TOP = std::uint64_t{1} << 32;
 constexpr std::uint64_t WINDOW = 768;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// Occupied bytes of the window [base, base + WINDOW).
-struct ByteMap {
-  std::uint64_t base = 0;
-  std::vector<bool> used = std::vector<bool>(WINDOW, false);
-
-  void mark(std::uint64_t start, std::uint64_t end) {
-    for (std::uint64_t byte = std::max(start, base); byte < std::min(end, base + WINDOW); ++byte) used[byte - base] = true;
-  }
-  [[nodiscard]] bool free(std::uint64_t start, std::uint64_t end) const {
-    for (std::uint64_t byte = start; byte < end; ++byte) {
-      if (used[byte - base]) return false;
-    }
-    return true;
-  }
-};
-
-// The first free aligned address of the first arena that has one.
-std::optional<std::uint32_t> brute_force(const ByteMap& map, std::uint32_t size, std::uint32_t alignment,
-                                         const std::vector<MemoryArena>& arenas) {
-  for (const MemoryArena& arena : arenas) {
-    std::vector<std::uint64_t> fits;
-    for (std::uint64_t address = arena.base; address + size <= arena.limit; ++address) {
-      if (address % alignment == 0 && map.free(address, address + size)) fits.push_back(address);
-    }
-    if (fits.empty()) continue;
-    return static_cast<std::uint32_t>(arena.placement == MemoryPlacement::Low ? fits.front() : fits.back());
-  }
-  return std::nullopt;
-}
+using tessel_testing::require;
 
 std::uint32_t address_in(FuzzedDataProvider& input, std::uint64_t base) {
   return static_cast<std::uint32_t>(std::min(base + input.ConsumeIntegralInRange<std::uint64_t>(0, WINDOW), TOP - 1));
@@ -115,7 +84,7 @@ void check_result(const tessel::Expected<std::uint32_t, tessel_compiler::Compile
 // may overlap one another and reach outside the arenas).
 void fuzz_occupied(FuzzedDataProvider& input, std::uint64_t base) {
   std::vector<AddressRange> occupied;
-  ByteMap map{base};
+  tessel_testing::ByteMap map(base, WINDOW);
   const int count = input.ConsumeIntegralInRange(0, 8);
   for (int i = 0; i < count; ++i) {
     const std::uint32_t start = address_in(input, base);
@@ -142,7 +111,7 @@ void fuzz_occupied(FuzzedDataProvider& input, std::uint64_t base) {
   } else if (!sorted) {
     expected_error = memory_error("occupied ranges are not sorted by start");
   } else {
-    expected = brute_force(map, size, alignment, arenas);
+    expected = tessel_testing::first_fit_in_arenas(map, arenas, size, alignment);
   }
 
   auto list = occupied;
@@ -166,7 +135,6 @@ void fuzz_allocations(FuzzedDataProvider& input, std::uint64_t base) {
   const std::uint64_t live_until = input.ConsumeIntegralInRange(0, 7) == 0 ? tessel_compiler::LIVE_TO_END
                                                                            : input.ConsumeIntegralInRange<std::uint64_t>(0, 8);
   std::vector<Allocation> allocations;
-  ByteMap map{base};
   const int count = input.ConsumeIntegralInRange(0, 10);
   for (int i = 0; i < count; ++i) {
     Allocation allocation;
@@ -183,11 +151,9 @@ void fuzz_allocations(FuzzedDataProvider& input, std::uint64_t base) {
       default: allocation.kind = AllocationKind::ExchangeStaging{1}; break;
     }
     allocations.push_back(allocation);
-    const bool live = live_from < allocation.live_until && allocation.live_from < live_until;
-    if (allocation.tile == tile && live) {
-      map.mark(allocation.address, std::min<std::uint64_t>(std::uint64_t{allocation.address} + allocation.size, TOP - 1));
-    }
   }
+  // The window ends below 2^32 - 1, so ends past 2^32 need no saturating.
+  const auto map = tessel_testing::occupied_bytes(allocations, tile, live_from, live_until, base, WINDOW);
   const auto arenas = make_arenas(input, base);
   const std::uint32_t size = make_size(input);
   const std::uint32_t alignment = make_alignment(input);
@@ -199,7 +165,7 @@ void fuzz_allocations(FuzzedDataProvider& input, std::uint64_t base) {
   } else if (invalid_request(size, alignment, arenas)) {
     expected_error = memory_error("invalid SRAM arena allocation");
   } else {
-    expected = brute_force(map, size, alignment, arenas);
+    expected = tessel_testing::first_fit_in_arenas(map, arenas, size, alignment);
   }
   const auto result =
       tessel_compiler::find_free_region_in_arenas(allocations, tile, size, live_from, live_until, arenas, alignment);

@@ -17,11 +17,12 @@
 
 #include "program_input.hpp"
 #include "tessel_runtime/static_codegen/exchange_compute_runs.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
 namespace sc = tessel_runtime::static_codegen;
-using fuzz_input::require;
+using tessel_testing::require;
 using fuzz_input::TOP;
 using tessel_compiler::LoweredComputeCommand;
 using tessel_compiler::LoweredTileStep;
@@ -163,7 +164,7 @@ void check_error(const Input& input, const std::string& message, std::size_t exc
   } else if (message == "compact exchange/compute run table address overflow") {
     require(input.cursor > 0xFFFFFFFF - 4 * (input.program.steps.size() / 2) - 3, "the tables pass the top");
   } else {
-    fuzz_input::fail(message);
+    tessel_testing::property_failed(message);
   }
 }
 

@@ -14,17 +14,16 @@
 #include <span>
 #include <vector>
 
-#include "../tessel-runtime/tests/f143_reference.hpp"
 #include "tessel_runtime/blocked_data/f143.hpp"
+#include "tessel_testing/oracles.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 namespace f143 = tessel_runtime::blocked_data;
 
-constexpr std::size_t MAX_VALUES = 1024;
+using tessel_testing::require;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+constexpr std::size_t MAX_VALUES = 1024;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,19 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<float> values(std::min(rest.size() / sizeof(float), MAX_VALUES));
   if (!values.empty()) std::memcpy(values.data(), rest.data(), values.size() * sizeof(float));
-  for (const float value : values) require(f143::f143_from_f32(value, scale) == f143_reference::encode(value, scale));
+  for (const float value : values) {
+    require(f143::f143_from_f32(value, scale) == tessel_testing::nearest_f143_code(value, scale), "the nearest code");
+  }
 
   const std::span<const std::uint8_t> codes(rest.data(), std::min(rest.size(), MAX_VALUES));
   for (const auto kernel : {f143::F143Kernel::portable, f143::F143Kernel::avx2, f143::F143Kernel::avx512}) {
     if (!f143::f143_kernel_supported(kernel)) continue;
     std::vector<std::uint8_t> bytes(values.size());
-    require(f143::f143_encode(values, scale, bytes, kernel).has_value());
-    for (std::size_t i = 0; i < values.size(); ++i) require(bytes[i] == f143::f143_from_f32(values[i], scale));
+    require(f143::f143_encode(values, scale, bytes, kernel).has_value(), "block encoding succeeds");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      require(bytes[i] == f143::f143_from_f32(values[i], scale), "block encoding matches the element encoding");
+    }
 
     std::vector<float> decoded(codes.size());
-    require(f143::f143_decode(codes, scale, decoded, kernel).has_value());
+    require(f143::f143_decode(codes, scale, decoded, kernel).has_value(), "block decoding succeeds");
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      require(std::bit_cast<std::uint32_t>(decoded[i]) == std::bit_cast<std::uint32_t>(f143::f143_to_f32(codes[i], scale)));
+      require(std::bit_cast<std::uint32_t>(decoded[i]) == std::bit_cast<std::uint32_t>(f143::f143_to_f32(codes[i], scale)),
+              "block decoding matches the element decoding");
     }
 
     std::vector<std::int8_t> scales(f143::f143_block_count(values.size(), block_size));

@@ -21,6 +21,7 @@
 
 #include "tessel_exchange/topology.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
@@ -36,9 +37,7 @@ using tessel_runtime::ExecutableGraph;
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint16_t BOARD_TILES = tessel_exchange::SLATE_TILE_COUNT;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 // Addresses from a small window, near the bottom of tile memory or at the top
 // of the 32-bit range where ends saturate.

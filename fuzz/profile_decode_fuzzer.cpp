@@ -12,15 +12,14 @@
 #include <vector>
 
 #include "tessel_runtime/profiling/profile_layout.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
-using u128 = unsigned __int128;
+__extension__ using u128 = unsigned __int128;  // __extension__: a GCC and clang type outside ISO C++
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 // A 64-bit offset: mostly near the data, sometimes at the very top of the range.
 std::uint64_t offset(FuzzedDataProvider& input, std::size_t near) {

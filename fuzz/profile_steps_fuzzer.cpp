@@ -14,6 +14,7 @@
 
 #include "tessel_exchange/instruction.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
@@ -31,9 +32,7 @@ using tessel_runtime::ProfileGranularity;
 
 constexpr std::uint16_t TILES = 3;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 SpecializationKey kernel(FuzzedDataProvider& input) {
   return SpecializationKey{.operation = input.ConsumeBool() ? "gemm_f16" : "add_f16",

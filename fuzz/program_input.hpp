@@ -1,16 +1,10 @@
 #pragma once
-// Small random tile programs for the static template fuzzers: steps, words
-// biased towards the values where the planners change behaviour (the constant
-// limit, 16-bit delta bounds, the top of the 32-bit range), and a matcher for
-// message templates.
+// Small random tile programs for the static template fuzzers: steps and
+// words biased towards the values where the planners change behaviour (the
+// constant limit, 16-bit delta bounds, the top of the 32-bit range).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "tessel_compiler/program.hpp"
@@ -22,15 +16,6 @@ using tessel_compiler::LoweredTileStep;
 
 inline constexpr std::uint32_t INACTIVE_ROW_WORD = 0x40C00000;  // the instruction word marking an idle epoch
 inline constexpr std::uint64_t TOP = std::uint64_t{1} << 32;
-
-[[noreturn]] inline void fail(std::string_view what) {
-  std::fprintf(stderr, "property violated: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
-
-inline void require(bool condition, std::string_view what) {
-  if (!condition) fail(what);
-}
 
 // A 32-bit word: mostly small or address-like, sometimes at a boundary.
 inline std::uint32_t word(FuzzedDataProvider& input) {
@@ -86,39 +71,6 @@ inline bool is_exchange(const LoweredTileStep& step) { return step.get_if<Lowere
 inline const LoweredComputeCommand* command_of(const LoweredTileStep& step) {
   const auto* compute = step.get_if<LoweredTileStep::Compute>();
   return compute != nullptr ? &compute->command : nullptr;
-}
-
-// A message against a template whose `{}` stand for a region name of `names`
-// (the first) or a decimal number (the others).
-inline bool matches(std::string_view pattern, std::string_view message, std::span<const std::string> names) {
-  bool first_hole = true;
-  while (true) {
-    const auto hole = pattern.find("{}");
-    const auto literal = pattern.substr(0, hole);
-    if (message.substr(0, literal.size()) != literal) return false;
-    message.remove_prefix(literal.size());
-    if (hole == std::string_view::npos) return message.empty();
-    pattern.remove_prefix(hole + 2);
-    if (first_hole) {
-      first_hole = false;
-      bool found = false;
-      for (const auto& name : names) {
-        // A name followed by the rest of the pattern; names share no prefix
-        // that would make this ambiguous.
-        if (message.substr(0, name.size()) == name) {
-          message.remove_prefix(name.size());
-          found = true;
-          break;
-        }
-      }
-      if (!found) return false;
-    } else {
-      std::size_t digits = 0;
-      while (digits < message.size() && message[digits] >= '0' && message[digits] <= '9') ++digits;
-      if (digits == 0) return false;
-      message.remove_prefix(digits);
-    }
-  }
 }
 
 }  // namespace fuzz_input

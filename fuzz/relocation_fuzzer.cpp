@@ -27,6 +27,7 @@
 #include "tessel_compiler/arena_allocation.hpp"
 #include "tessel_runtime/placement/gap_packing.hpp"
 #include "tessel_runtime/placement/relocation.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
@@ -43,9 +44,7 @@ constexpr std::uint32_t ARENA_BASE = 0x88000;
 constexpr std::uint32_t ARENA_LIMIT = 0xE8000;
 constexpr std::uint16_t TILES = 4;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 std::uint64_t end_of(const Allocation& a) { return std::uint64_t{a.address} + a.size; }
 

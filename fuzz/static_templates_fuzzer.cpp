@@ -1,7 +1,7 @@
 // plan_static_templates on small random tile programs and regions.
 //
-// Either the call fails with one of the planner's messages, or every plan
-// passes three independent oracles:
+// Either the call fails naming what failed (an exchange, the templates, or a
+// template by its region name), or every plan passes three independent oracles:
 //   - replaying the template steps against each instance's record and the
 //     shared list reproduces that instance's own work, step by step (plan
 //     addresses, activity, plan words, sender patches, calls and operands);
@@ -17,18 +17,20 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "program_input.hpp"
 #include "tessel_runtime/static_codegen/template_planning.hpp"
+#include "tessel_testing/oracles.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
 namespace sc = tessel_runtime::static_codegen;
-using fuzz_input::fail;
-using fuzz_input::require;
+using tessel_testing::require;
 using fuzz_input::TOP;
 using tessel::PhaseRange;
 using tessel_compiler::LoweredComputeCommand;
@@ -238,41 +240,22 @@ Input make_input(FuzzedDataProvider& input) {
 // ---------------------------------------------------------------------------
 // Errors.
 
-bool known_error(const Input& input, const std::string& message) {
-  // Counts beyond 16 or 32 bits and patch segments of 2^30 words are out of
-  // reach of these small inputs, so their messages would be faults here.
-  static constexpr std::string_view MESSAGES[] = {
-      "template exchange has no normalized row",
-      "template exchange has no plan address",
-      "static template phase range is empty",
-      "static template phase range does not map to contiguous tile steps",
-      "static template steps are not ordered by phase",
-      "static template record address overflow",
-      "static template patch address overflow",
-      "template {} requires at least two instances",
-      "template {} instances must be ordered, contiguous, and non-overlapping",
-      "template {} instances have different phase counts",
-      "template {} changes phase kind in phase {}",
-      "template {} changes exchange epoch count in phase {}",
-      "template {} changes compute ABI in phase {} call {}",
-      "template {} has unsupported compute ABI in phase {} call {}",
-  };
-  // A phase range too wide for the program names its own width.
-  const std::uint64_t steps = input.program.steps.size();
-  for (const auto& region : input.regions) {
-    for (const auto& instance : region.phase_instances) {
-      if (instance.length() > 2 * steps + 1 &&
-          message == fmt::format("static template phase range of {} phases is longer than a {}-step tile program "
-                                 "can cover",
-                                 instance.length(), steps)) {
-        return true;
-      }
-    }
+// A failure names what failed: a template exchange, the templates as a
+// whole, or one template by its region name; a phase range too wide for the
+// program is one of the caller's. The exact texts are the table tests'
+// business.
+bool names_what_failed(const Input& input, const std::string& message) {
+  if (message.starts_with("static template phase range of ")) {
+    const std::uint64_t steps = input.program.steps.size();
+    return std::any_of(input.regions.begin(), input.regions.end(), [&](const auto& region) {
+      return std::any_of(region.phase_instances.begin(), region.phase_instances.end(),
+                         [&](const auto& instance) { return instance.length() > 2 * steps + 1; });
+    });
   }
-  std::vector<std::string> names;
-  for (const auto& region : input.regions) names.push_back(region.name);
-  return std::any_of(std::begin(MESSAGES), std::end(MESSAGES),
-                     [&](std::string_view pattern) { return fuzz_input::matches(pattern, message, names); });
+  if (message.starts_with("template exchange has no ") || message.starts_with("static template ")) return true;
+  return std::any_of(input.regions.begin(), input.regions.end(), [&](const auto& region) {
+    return message.starts_with(fmt::format("template {} ", region.name));
+  });
 }
 
 // The per-exchange lists are checked before anything else.
@@ -487,7 +470,6 @@ std::uint64_t segment_words(Slots range, const sc::StaticTemplatePatch& patch) {
 }
 
 void check_patch(const sc::RecordWords& previous, const sc::RecordWords& next, const sc::StaticTemplatePatch& patch) {
-  sc::RecordWords patched = previous;
   for (std::size_t index = 0; index < patch.size(); ++index) {
     const auto& [slot, change] = patch[index];
     require(index == 0 || patch[index - 1].slot < slot, "patch slots increase");
@@ -498,15 +480,10 @@ void check_patch(const sc::RecordWords& previous, const sc::RecordWords& next, c
     const std::optional<std::int64_t> difference =
         before != nullptr && after != nullptr ? std::optional{std::int64_t{after->value} - before->value} : std::nullopt;
     const bool narrow = difference && *difference >= -32768 && *difference <= 32767;
-    if (const auto* delta = change.get_if<sc::StaticTemplatePatchValue::Delta>()) {
-      require(narrow && *difference == delta->delta, "a delta is the 16-bit difference of two numbers");
-      patched[slot] = next[slot];
-    } else {
-      require(!narrow, "a whole word only when no delta fits");
-      patched[slot] = change.get_if<sc::StaticTemplatePatchValue::Word>()->word;
-    }
+    require(narrow == (change.get_if<sc::StaticTemplatePatchValue::Delta>() != nullptr),
+            "a delta exactly when the difference of two numbers fits 16 bits");
   }
-  require(patched == next, "the patch turns one record into the next");
+  require(tessel_testing::apply_patch(previous, patch) == std::optional{next}, "the patch turns one record into the next");
 }
 
 // Checks the layout of `plan` from `cursor` and returns the cursor after it.
@@ -622,8 +599,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& message = result.error().message;
     if (unused) {
       require(message == *unused, "a per-exchange list longer than the exchange steps is reported first");
-    } else if (!known_error(input, message)) {
-      fail(message);
+    } else {
+      require(names_what_failed(input, message), message);
     }
     return 0;
   }

@@ -1,7 +1,13 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "tessel/integer.hpp"
 #include "tessel/range.hpp"
@@ -40,4 +46,60 @@ TEST_CASE("ranges are half-open") {
   CHECK(tessel::AddressRange{5, 3}.length() == 0);
   CHECK(fmt::format("{}", tessel::AddressRange{0x1500, 0x1F00}) == "[0x1500, 0x1f00)");
   CHECK(fmt::format("{}", tessel::PhaseRange{0, 2}) == "[0, 2)");
+}
+
+namespace {
+
+// Runs `check(value, alignment)` for every 16-bit value and every 16-bit
+// power of two and returns the first cases it refuses, so a broken helper
+// reports a few readable cases instead of a million failed assertions.
+template <class Check>
+std::vector<std::string> refused_cases(Check check) {
+  std::vector<std::string> refused;
+  for (std::uint32_t value = 0; value <= 0xFFFF; ++value) {
+    for (std::uint32_t alignment = 1; alignment <= 0x8000; alignment *= 2) {
+      if (refused.size() < 5 && !check(static_cast<std::uint16_t>(value), static_cast<std::uint16_t>(alignment))) {
+        refused.push_back(fmt::format("value {:#x}, alignment {:#x}", value, alignment));
+      }
+    }
+  }
+  return refused;
+}
+
+// The 16-bit answer 64-bit arithmetic gives, or nothing when it does not fit.
+std::optional<std::uint16_t> in_16_bits(std::uint64_t exact) {
+  if (exact > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(exact);
+}
+
+}  // namespace
+
+TEST_CASE("16-bit helpers agree with 64-bit arithmetic on every value and power of two") {
+  CHECK(refused_cases([](std::uint16_t value, std::uint16_t alignment) {
+          return tessel::checked_add(value, alignment) == in_16_bits(std::uint64_t{value} + alignment);
+        }).empty());
+  CHECK(refused_cases([](std::uint16_t value, std::uint16_t alignment) {
+          const std::uint64_t exact = std::min<std::uint64_t>(std::uint64_t{value} + alignment, 0xFFFF);
+          return tessel::saturating_add(value, alignment) == exact;
+        }).empty());
+  CHECK(refused_cases([](std::uint16_t value, std::uint16_t alignment) {
+          const std::uint64_t exact = (std::uint64_t{value} + alignment - 1) / alignment * alignment;
+          return tessel::checked_align_up(value, alignment) == in_16_bits(exact);
+        }).empty());
+  // Narrowing: the value itself, and the value less the alignment, which
+  // reaches below zero, into 8-bit and signed 16-bit types.
+  CHECK(refused_cases([](std::uint16_t value, std::uint16_t alignment) {
+          const std::int64_t shifted = std::int64_t{value} - alignment;
+          const auto narrows = [](auto result, std::int64_t exact, std::int64_t low, std::int64_t high) {
+            if (exact < low || exact > high) {
+              return !result.has_value() && result.error().message == tessel::CONVERSION_ERROR;
+            }
+            return result.has_value() && std::int64_t{*result} == exact;
+          };
+          return narrows(tessel::narrow<std::uint8_t>(value), value, 0, 0xFF) &&
+                 narrows(tessel::narrow<std::int16_t>(value), value, -0x8000, 0x7FFF) &&
+                 narrows(tessel::narrow<std::uint8_t>(shifted), shifted, 0, 0xFF) &&
+                 narrows(tessel::narrow<std::int16_t>(shifted), shifted, -0x8000, 0x7FFF) &&
+                 narrows(tessel::narrow<std::uint16_t>(shifted), shifted, 0, 0xFFFF);
+        }).empty());
 }

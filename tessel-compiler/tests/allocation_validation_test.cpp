@@ -7,33 +7,38 @@
 #include <vector>
 
 #include "tessel_compiler/allocation_validation.hpp"
+#include "tessel_testing/builders.hpp"
+#include "tessel_testing/matchers.hpp"
 #include "tessel_testing/oracles.hpp"
+#include "tessel_testing/pictures.hpp"
 
 using namespace tessel_compiler;
+using tessel_testing::command;
+using tessel_testing::home;
+using tessel_testing::schedule;
 
 namespace {
 
+// A home on tile 0, or on `tile`, or an allocation of another `kind`.
 Allocation allocation(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address, std::uint32_t size,
                       std::uint64_t from, std::uint64_t until, AllocationKind kind = AllocationKind::Home{}) {
-  return Allocation{TensorId(tensor), tile, address, size, from, until, kind};
+  Allocation result = home(tensor, tile, address, size, from, until);
+  result.kind = std::move(kind);
+  return result;
 }
 
+// An alias or a staging buffer on tile 0; staging buffers are filled by
+// the exchange phase their lifetime starts with.
 Allocation alias(std::uint64_t tensor, std::uint64_t source, std::uint32_t address, std::uint32_t size,
                  std::uint64_t from, std::uint64_t until) {
-  return allocation(tensor, 0, address, size, from, until, AllocationKind::HomeAlias{TensorId(source)});
+  return tessel_testing::alias(tensor, source, 0, address, size, from, until);
 }
-
 Allocation staging(std::uint64_t tensor, std::uint32_t address, std::uint32_t size, std::uint64_t from,
                    std::uint64_t until) {
-  return allocation(tensor, 0, address, size, from, until, AllocationKind::ExchangeStaging{from});
+  return tessel_testing::staging(tensor, from, 0, address, size, from, until);
 }
 
-Schedule one_tile(std::vector<Allocation> allocations) {
-  Schedule schedule;
-  schedule.allocations = std::move(allocations);
-  schedule.tile_count = 1;
-  return schedule;
-}
+Schedule one_tile(std::vector<Allocation> allocations) { return schedule(1, {}, std::move(allocations)); }
 
 const std::string VALID = "valid";
 
@@ -42,15 +47,6 @@ std::string failure(const Schedule& schedule) {
   const auto result = schedule.validate_allocations();
   if (result) return VALID;
   return fmt::format("{}", result.error());
-}
-
-KernelCommand command(std::uint64_t output, std::vector<TensorId> inputs, std::string kernel, std::string role) {
-  KernelCommand c;
-  c.output = TensorId(output);
-  c.inputs = std::move(inputs);
-  c.specialization.operation = std::move(kernel);
-  c.specialization.role = std::move(role);
-  return c;
 }
 
 const Allocation TENSOR_1 = allocation(1, 0, 0x1000, 0x40, 0, 4);
@@ -127,6 +123,20 @@ TEST_CASE("validation reports the first failure of a memory plan") {
   CHECK(failure(one_tile(c.allocations)) == c.message);
 }
 
+TEST_CASE("a drawn plan whose records only touch is valid until one starts a phase early") {
+  auto drawn = tessel_testing::picture(R"(
+    phase    0123456
+    0x1000 | AAAA.SS
+    0x1020 | AAAABB.
+    0x1040 | CCCCBB.
+    0x1060
+  )",
+                                       0, {{'S', AllocationKind::ExchangeStaging{5}}});
+  CHECK(failure(one_tile(drawn)) == VALID);
+  drawn[1].live_from = 3;  // B
+  CHECK_THAT(failure(one_tile(drawn)), Catch::StartsWith(PREFIX + "live tensors 2 (Home; ) and 1 (Home; ) overlap"));
+}
+
 TEST_CASE("alias messages list every allocation of the source") {
   Schedule schedule = one_tile({allocation(1, 1, 0x1000, 0x40, 0, 4), allocation(1, 0, 0x1000, 0x8, 0, 9),
                                 allocation(1, 0, 0x2000, 0x40, 0, 9, AllocationKind::ExchangeStaging{2}),
@@ -144,12 +154,14 @@ TEST_CASE("overlap messages name how the compute phases use each tensor") {
   Schedule schedule = one_tile({TENSOR_1, allocation(2, 0, 0x1020, 0x40, 2, 6)});
   schedule.phases = {
       Phase::Exchange{},
-      Phase::Compute{OpId(0), {command(5, {TensorId(2)}, "copy", "first")}},
+      Phase::Compute{OpId(0), {command({.output = 5, .inputs = {2}, .kernel = "copy", .role = "first"})}},
       Phase::Exchange{},
       Phase::Compute{OpId(1),
-                     {command(1, {}, "add_f16", ""), command(2, {TensorId(1), TensorId(1)}, "mul_f16", "inner"),
-                      command(7, {TensorId(1)}, "gemm", "a"), command(8, {TensorId(1)}, "gemm", "b")}},
-      Phase::Compute{OpId(2), {command(9, {TensorId(1)}, "late", "")}},
+                     {command({.output = 1, .kernel = "add_f16"}),
+                      command({.output = 2, .inputs = {1, 1}, .kernel = "mul_f16", .role = "inner"}),
+                      command({.output = 7, .inputs = {1}, .kernel = "gemm", .role = "a"}),
+                      command({.output = 8, .inputs = {1}, .kernel = "gemm", .role = "b"})}},
+      Phase::Compute{OpId(2), {command({.output = 9, .inputs = {1}, .kernel = "late"})}},
   };
   CHECK(tensor_usage_text(schedule, TensorId(1)) == "3:add_f16:, 3:mul_f16:inner, 3:gemm:a");
   CHECK(tensor_usage_text(schedule, TensorId(6)).empty());
@@ -158,20 +170,6 @@ TEST_CASE("overlap messages name how the compute phases use each tensor") {
                                  "3:mul_f16:inner, 3:gemm:a) overlap on tile 0: 0x1020..0x1060 at phases 2..6 and "
                                  "0x1000..0x1040 at phases 0..4");
 }
-
-namespace {
-
-bool shares_a_byte(const Allocation& a, const Allocation& b) {
-  return std::max(a.address, b.address) < std::min(a.address + a.size, b.address + b.size);
-}
-
-bool live_together(const Allocation& a, const Allocation& b) {
-  return std::max(a.live_from, b.live_from) < std::min(a.live_until, b.live_until);
-}
-
-bool occupies(const Allocation& a) { return a.size > 0 && a.live_from < a.live_until; }
-
-}  // namespace
 
 TEST_CASE("validation matches a brute-force check on random plans") {
   std::mt19937 random(6021);
@@ -199,40 +197,27 @@ TEST_CASE("validation matches a brute-force check on random plans") {
     const auto backed = tessel_testing::backed_aliases(allocations);
     for (std::size_t i = 0; i < allocations.size(); ++i) {
       const auto& a = allocations[i];
-      if (a.kind.is<AllocationKind::HomeAlias>() && occupies(a) && !backed[i]) {
+      if (a.kind.is<AllocationKind::HomeAlias>() && tessel_testing::occupies(a) && !backed[i]) {
         unbacked = fmt::format("tensor {} alias", a.tensor.index);
         break;
       }
     }
-    bool any_overlap = false;
-    for (std::size_t i = 0; i < allocations.size(); ++i) {
-      for (std::size_t j = i + 1; j < allocations.size(); ++j) {
-        const auto& a = allocations[i];
-        const auto& b = allocations[j];
-        const bool swept = !a.kind.is<AllocationKind::HomeAlias>() && !b.kind.is<AllocationKind::HomeAlias>();
-        if (swept && a.tile == b.tile && occupies(a) && occupies(b) && shares_a_byte(a, b) && live_together(a, b)) {
-          any_overlap = true;
-        }
-      }
-    }
+    const bool any_overlap = !tessel_testing::overlapping_pairs(allocations, tessel_testing::Aliases::Skip).empty();
 
     const auto result = schedule.validate_allocations();
     if (unbacked) {
-      REQUIRE_FALSE(result.has_value());
-      CHECK_THAT(fmt::format("{}", result.error()), Catch::StartsWith(PREFIX + *unbacked));
+      CHECK_THAT(result, tessel_testing::fails_starting_with(PREFIX + *unbacked));
     } else if (any_overlap) {
-      REQUIRE_FALSE(result.has_value());
+      REQUIRE_THAT(result, tessel_testing::fails_starting_with(PREFIX + "live tensors "));
       const std::string message = fmt::format("{}", result.error());
-      CHECK_THAT(message, Catch::StartsWith(PREFIX + "live tensors "));
       // The two tensors named really do share a byte while both live.
       std::uint64_t first = 0;
       std::uint64_t second = 0;
       REQUIRE(std::sscanf(message.c_str(), "SRAM allocation failed: live tensors %lu (%*[^)]) and %lu", &first,
                           &second) == 2);
-      CHECK((shares_a_byte(allocations[first], allocations[second]) &&
-             live_together(allocations[first], allocations[second])));
+      CHECK(tessel_testing::overlap(allocations[first], allocations[second]));
     } else {
-      CHECK(result.has_value());
+      CHECK_THAT(result, tessel_testing::is_ok());
     }
   }
 }

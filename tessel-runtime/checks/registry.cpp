@@ -10,7 +10,7 @@ std::span<const CheckDescriptor> registry() {
   static const std::vector<CheckDescriptor> merged = [] {
     std::vector<CheckDescriptor> all;
     for (const auto module : {blocked_data_checks(), placement_checks(), siglip_checks(), static_codegen_checks(),
-                              regions_checks(), profiling_checks()}) {
+                              profiling_checks()}) {
       all.insert(all.end(), module.begin(), module.end());
     }
     std::ranges::sort(all, {}, &CheckDescriptor::name);

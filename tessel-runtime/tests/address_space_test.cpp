@@ -6,6 +6,7 @@
 
 #include "tessel/internal_error.hpp"
 #include "tessel_runtime/placement/address_space.hpp"
+#include "tessel_testing/oracles.hpp"
 
 using tessel::AddressRange;
 using tessel_runtime::placement::AddressSpace;
@@ -78,8 +79,7 @@ TEST_CASE("a granularity that is not a power of two is an internal error") {
                        Catch::Matchers::Message("assertion failed: granularity.is_power_of_two()"));
 }
 
-// Brute-force oracle: a byte map of a small address range.
-TEST_CASE("free regions match a byte-map oracle") {
+TEST_CASE("free regions match the free-space oracle") {
   std::uint32_t seed = 12345;
   const auto next = [&seed](std::uint32_t bound) {
     seed = seed * 1664525U + 1013904223U;
@@ -91,28 +91,9 @@ TEST_CASE("free regions match a byte-map oracle") {
     Regions reserved;
     const auto count = next(6);
     for (std::uint32_t i = 0; i < count; ++i) reserved.push_back({next(320), next(320)});
-
-    std::vector<bool> taken(512, false);
-    for (const auto& range : reserved) {
-      if (range.start >= range.end) continue;
-      const std::uint32_t start = range.start & ~(granularity - 1);
-      const std::uint32_t end = tessel_runtime::placement::align_up(range.end, granularity);
-      for (std::uint32_t byte = start; byte < end; ++byte) taken[byte] = true;
-    }
-    const std::uint32_t first = tessel_runtime::placement::align_up(bounds.start, granularity);
-    std::vector<bool> expected_free(512, false);
-    for (std::uint32_t byte = first; byte < bounds.end; ++byte) expected_free[byte] = !taken[byte];
-
+    CAPTURE(round, granularity, bounds, reserved);
     const auto regions = free_regions(bounds, reserved, granularity);
-    std::vector<bool> actual_free(512, false);
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-      CAPTURE(round, i);
-      REQUIRE(regions[i].start < regions[i].end);
-      REQUIRE(regions[i].start % granularity == 0);
-      if (i > 0) REQUIRE(regions[i - 1].end < regions[i].start);
-      for (std::uint32_t byte = regions[i].start; byte < regions[i].end; ++byte) actual_free[byte] = true;
-    }
-    CAPTURE(round);
-    REQUIRE(actual_free == expected_free);
+    for (const auto& region : regions) CHECK(region.start % granularity == 0);
+    REQUIRE(regions == tessel_testing::free_space(bounds, reserved, granularity));
   }
 }

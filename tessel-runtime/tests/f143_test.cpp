@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "f143_reference.hpp"
 #include "tessel_runtime/blocked_data/f143.hpp"
+#include "tessel_testing/oracles.hpp"
 
 using tessel_runtime::blocked_data::F143Kernel;
 using tessel_runtime::blocked_data::f143_decode;
@@ -54,8 +54,8 @@ bool exact_float(double value, float& out) {
 std::vector<float> rounding_probes(int scale) {
   std::vector<double> unscaled;
   for (unsigned code = 0; code <= 0x7F; ++code) {
-    unscaled.push_back(f143_reference::code_value(code));
-    if (code < 0x7F) unscaled.push_back((f143_reference::code_value(code) + f143_reference::code_value(code + 1)) / 2.0);
+    unscaled.push_back(tessel_testing::f143_code_value(code));
+    if (code < 0x7F) unscaled.push_back((tessel_testing::f143_code_value(code) + tessel_testing::f143_code_value(code + 1)) / 2.0);
   }
   unscaled.push_back(248.0);
   unscaled.push_back(256.0);
@@ -109,7 +109,7 @@ TEST_CASE("f143 encoding rounds to the nearest code with ties to even under ever
     probes.insert(probes.end(), specials.begin(), specials.end());
     for (const float probe : probes) {
       ++probed;
-      const std::uint8_t expected = f143_reference::encode(probe, scale);
+      const std::uint8_t expected = tessel_testing::nearest_f143_code(probe, scale);
       const std::uint8_t actual = f143_from_f32(probe, scale_of(scale));
       if (actual != expected && mismatches.size() < 10) {
         mismatches.push_back(fmt::format("{:a} (bits {:#010x}) scale {}: got {:#04x}, expected {:#04x}", probe,
@@ -173,7 +173,7 @@ TEST_CASE("f143 decoding gives each code's value times 2^scale") {
     CHECK(std::bit_cast<std::uint32_t>(nan) == std::bit_cast<std::uint32_t>(NAN_F32));
     for (unsigned code = 0; code <= 0xFF; ++code) {
       if (code == 0x80) continue;
-      const double magnitude = std::ldexp(f143_reference::code_value(code & 0x7FU), scale);
+      const double magnitude = std::ldexp(tessel_testing::f143_code_value(code & 0x7FU), scale);
       const double expected_magnitude =
           magnitude <= static_cast<double>(FLT_MAX_F32) ? magnitude : std::numeric_limits<double>::infinity();
       const double expected = code >= 0x80 ? -expected_magnitude : expected_magnitude;

@@ -1,10 +1,9 @@
 #pragma once
-// Fixture builders and failure printers shared by the profiling tests.
+// Fixture builders shared by the profiling tests.
 
 #include <catch2/catch.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,29 +14,7 @@
 #include "tessel_package/memory_profile.hpp"
 #include "tessel_package/profile.hpp"
 #include "tessel_runtime/profiling/profile_records.hpp"
-
-namespace Catch {
-template <>
-struct StringMaker<tessel_package::ProfileMetadata> {
-  static std::string convert(const tessel_package::ProfileMetadata& entry) { return fmt::format("{}", entry); }
-};
-template <>
-struct StringMaker<tessel_package::ProfileStepKind> {
-  static std::string convert(tessel_package::ProfileStepKind kind) { return fmt::format("{}", kind); }
-};
-template <>
-struct StringMaker<tessel_package::memory_profile::MemoryRegion> {
-  static std::string convert(const tessel_package::memory_profile::MemoryRegion& region) {
-    return fmt::format("{}", region);
-  }
-};
-template <>
-struct StringMaker<tessel_runtime::ProfileBoundary> {
-  static std::string convert(const tessel_runtime::ProfileBoundary& boundary) {
-    return fmt::format("{{ after_sync: {}, after_step: {} }}", boundary.after_sync, boundary.after_step);
-  }
-};
-}  // namespace Catch
+#include "tessel_testing/builders.hpp"
 
 namespace profiling_fixtures {
 
@@ -57,38 +34,26 @@ inline tessel_compiler::KernelCommand command(std::uint16_t tile, std::uint64_t 
                                               std::vector<std::uint64_t> inputs,
                                               tessel_compiler::SpecializationKey specialization,
                                               tessel_compiler::Metadata metadata = {}) {
-  tessel_compiler::KernelCommand result{.tile = tile,
-                                        .output = tessel_compiler::TensorId(output),
-                                        .inputs = {},
-                                        .arguments = {},
-                                        .specialization = std::move(specialization),
-                                        .metadata = std::move(metadata)};
-  for (const auto input : inputs) result.inputs.emplace_back(input);
-  return result;
+  return tessel_testing::command({.tile = tile,
+                                  .output = output,
+                                  .inputs = std::move(inputs),
+                                  .kernel = std::move(specialization.operation),
+                                  .role = std::move(specialization.role),
+                                  .shape = std::move(specialization.shape),
+                                  .worker_count = specialization.worker_count,
+                                  .alignment = specialization.alignment,
+                                  .metadata = std::move(metadata)});
 }
 
-inline tessel_compiler::Transfer transfer(std::uint16_t source, std::uint16_t destination, std::uint64_t tensor,
-                                          std::uint32_t bytes, std::optional<std::uint32_t> staging = std::nullopt) {
-  return tessel_compiler::Transfer{.source_tile = source,
-                                   .destination_tile = destination,
-                                   .tensor = tessel_compiler::TensorId(tensor),
-                                   .bytes = bytes,
-                                   .staging_address = staging};
-}
+using tessel_testing::schedule;
+using tessel_testing::transfer;
 
 inline tessel_compiler::Phase exchange(std::vector<tessel_compiler::Transfer> transfers = {}) {
-  return tessel_compiler::Phase::Exchange{.transfers = std::move(transfers)};
+  return tessel_testing::exchange_phase(std::move(transfers));
 }
 
 inline tessel_compiler::Phase compute(std::uint64_t op, std::vector<tessel_compiler::KernelCommand> commands = {}) {
-  return tessel_compiler::Phase::Compute{.op = tessel_compiler::OpId(op), .commands = std::move(commands)};
-}
-
-inline tessel_compiler::Schedule schedule(std::uint16_t tile_count, std::vector<tessel_compiler::Phase> phases) {
-  tessel_compiler::Schedule result;
-  result.tile_count = tile_count;
-  result.phases = std::move(phases);
-  return result;
+  return tessel_testing::compute_phase(op, std::move(commands));
 }
 
 }  // namespace profiling_fixtures

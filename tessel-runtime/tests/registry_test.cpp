@@ -24,7 +24,7 @@ TEST_CASE("the registry is sorted, unique and holds runnable checks") {
   }
 }
 
-TEST_CASE("the registry holds exactly the 28 checks, in name order") {
+TEST_CASE("the registry holds exactly these checks, in name order") {
   const std::vector<std::string_view> expected{
       "blocked_data::tests::f143_encoding_matches_documented_rounding_examples",
       "blocked_data::tests::finite_f143_values_round_trip_for_every_scale",

@@ -6,6 +6,8 @@
 #include "tessel/integer.hpp"
 #include "tessel/internal_error.hpp"
 #include "tessel_runtime/placement/relocation.hpp"
+#include "tessel_testing/builders.hpp"
+#include "tessel_testing/pictures.hpp"
 
 using namespace tessel_runtime;
 using tessel::AddressRange;
@@ -26,20 +28,20 @@ std::vector<ExecutableReservation> reservations_on_tile_0(std::size_t tiles = 4)
   return reservations;
 }
 
+// A home of tile 0 live during phase 1 unless told otherwise.
 Allocation allocation(std::uint64_t tensor, std::uint32_t address, std::uint32_t size, std::uint64_t from = 1,
                       std::uint64_t until = 2, AllocationKind kind = AllocationKind::Home{}, std::uint16_t tile = 0) {
-  return Allocation{TensorId(tensor), tile, address, size, from, until, kind};
+  Allocation result = tessel_testing::home(tensor, tile, address, size, from, until);
+  result.kind = std::move(kind);
+  return result;
 }
 
 Allocation alias_of(std::uint64_t source, std::uint64_t tensor, std::uint32_t address, std::uint32_t size) {
-  return allocation(tensor, address, size, 1, 2, AllocationKind::HomeAlias{TensorId(source)});
+  return tessel_testing::alias(tensor, source, 0, address, size, 1, 2);
 }
 
 ExecutableGraph graph_of(std::vector<Allocation> allocations) {
-  ExecutableGraph graph;
-  graph.schedule.allocations = std::move(allocations);
-  graph.schedule.tile_count = 4;
-  return graph;
+  return tessel_testing::graph(tessel_testing::schedule(4, {}, std::move(allocations)));
 }
 
 tessel_package::Binding binding(std::uint32_t physical_tile, std::uint32_t address) {
@@ -106,6 +108,26 @@ TEST_CASE("larger candidates take the lowest free addresses first") {
   });
   REQUIRE(relocate(graph, reservations_on_tile_0()) == "moved 4");
   CHECK(addresses(graph) == std::vector<std::uint32_t>{0x88100, 0x88000, 0x88000, 0x88000, 0x88140});
+}
+
+TEST_CASE("moved homes keep their lifetimes and share addresses only across them") {
+  // Tile 0's executable holds [0x5C000, 0x68000); the first free address
+  // above it is 0x88000.
+  ExecutableGraph graph = graph_of(tessel_testing::picture(R"(
+    phase     012
+    0x60000 | .A.
+    0x60040 | .B.
+    0x60080 | .BC
+    0x600C0
+  )"));
+  REQUIRE(relocate(graph, reservations_on_tile_0()) == "moved 3");
+  CHECK(tessel_testing::draw(graph.schedule.allocations) == tessel_testing::draw(tessel_testing::picture(R"(
+    phase     012
+    0x88000 | .BC
+    0x88040 | .B.
+    0x88080 | .A.
+    0x880C0
+  )")));
 }
 
 TEST_CASE("moved tensors take their aliases, preloaded buffers and binding slices along") {

@@ -19,8 +19,8 @@ std::vector<TensorId> tensors(const std::vector<std::uint64_t>& numbers) {
 
 }  // namespace
 
-Allocation home(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address, std::uint32_t size,
-                std::uint64_t from, std::uint64_t until) {
+Allocation home(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address, std::uint32_t size, std::uint64_t from,
+                std::uint64_t until) {
   return Allocation{TensorId(tensor), tile, address, size, from, until, AllocationKind::Home{}};
 }
 
@@ -98,7 +98,9 @@ LoweredTileStep compute_step(LoweredCommandSpec spec) {
   return LoweredTileStep::Compute{lowered_command(std::move(spec))};
 }
 
-LoweredTileStep idle_step(std::uint64_t op, std::uint64_t phase) { return LoweredTileStep::IdleCompute{OpId(op), phase}; }
+LoweredTileStep idle_step(std::uint64_t op, std::uint64_t phase) {
+  return LoweredTileStep::IdleCompute{OpId(op), phase};
+}
 
 LoweredTileProgram program(std::uint16_t tile, std::vector<LoweredTileStep> steps) {
   return LoweredTileProgram{std::move(steps), tile};

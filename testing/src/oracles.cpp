@@ -19,7 +19,9 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t granule) { return (val
 
 std::uint64_t end_of(const Allocation& allocation) { return std::uint64_t{allocation.address} + allocation.size; }
 
-bool occupies(const Allocation& allocation) { return allocation.size > 0 && allocation.live_from < allocation.live_until; }
+bool occupies(const Allocation& allocation) {
+  return allocation.size > 0 && allocation.live_from < allocation.live_until;
+}
 
 bool live_together(const Allocation& left, const Allocation& right) {
   return std::max(left.live_from, right.live_from) < std::min(left.live_until, right.live_until);
@@ -35,7 +37,7 @@ bool overlap(const Allocation& left, const Allocation& right) {
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> overlapping_pairs(std::span<const Allocation> allocations,
-                                                                  Aliases aliases) {
+                                                                   Aliases aliases) {
   const auto counted = [&](const Allocation& a) {
     return aliases == Aliases::Count || !a.kind.is<AllocationKind::HomeAlias>();
   };
@@ -194,7 +196,8 @@ std::optional<sc::RecordWords> apply_patch(sc::RecordWords record, const sc::Sta
     }
     const auto* number = record[slot].get_if<sc::RecordWord::Value>();
     if (number == nullptr) return std::nullopt;
-    const std::int64_t result = std::int64_t{number->value} + change.get_if<sc::StaticTemplatePatchValue::Delta>()->delta;
+    const std::int64_t result =
+        std::int64_t{number->value} + change.get_if<sc::StaticTemplatePatchValue::Delta>()->delta;
     if (result < 0 || result > std::int64_t{UINT32_MAX}) return std::nullopt;
     record[slot] = sc::RecordWord::Value{static_cast<std::uint32_t>(result)};
   }

@@ -1,11 +1,11 @@
 #include "tessel_testing/pictures.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace tessel_testing {
 

@@ -15,10 +15,10 @@ using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 TEST_CASE("overlap needs one tile, a common byte and a common phase") {
   const auto a = home(1, 0, 0x1000, 0x40, 0, 4);
   CHECK(overlap(a, home(2, 0, 0x103F, 1, 3, 4)));
-  CHECK_FALSE(overlap(a, home(2, 0, 0x1040, 1, 0, 4)));  // touching bytes
-  CHECK_FALSE(overlap(a, home(2, 0, 0x1000, 1, 4, 5)));  // touching lifetimes
-  CHECK_FALSE(overlap(a, home(2, 1, 0x1000, 1, 0, 4)));  // another tile
-  CHECK_FALSE(overlap(a, home(2, 0, 0x1000, 0, 0, 4)));  // empty
+  CHECK_FALSE(overlap(a, home(2, 0, 0x1040, 1, 0, 4)));                                 // touching bytes
+  CHECK_FALSE(overlap(a, home(2, 0, 0x1000, 1, 4, 5)));                                 // touching lifetimes
+  CHECK_FALSE(overlap(a, home(2, 1, 0x1000, 1, 0, 4)));                                 // another tile
+  CHECK_FALSE(overlap(a, home(2, 0, 0x1000, 0, 0, 4)));                                 // empty
   CHECK(overlap(home(1, 0, 0xFFFFFFF0, 0x20, 0, 1), home(2, 0, 0xFFFFFFFF, 1, 0, 1)));  // ends past 2^32
   const std::vector all{a, alias(2, 1, 0, 0x1000, 0x10, 0, 4), staging(3, 0, 0, 0x1020, 0x10, 1, 2)};
   CHECK(overlapping_pairs(all, Aliases::Count) == Pairs{{0, 1}, {0, 2}});

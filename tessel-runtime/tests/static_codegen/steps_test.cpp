@@ -73,15 +73,15 @@ TEST_CASE("phase ranges without steps, empty or out of phase order are refused")
   const auto empty_range = "static template phase range is empty";
   const auto not_contiguous = "static template phase range does not map to contiguous tile steps";
   const auto program = rotated_program();
-  CHECK(error_of(phase_range_to_step_range(program, PhaseRange{2, 2})) == empty_range);
-  CHECK(error_of(phase_range_to_step_range(program, PhaseRange{3, 1})) == empty_range);
-  CHECK(error_of(phase_range_to_step_range(program, PhaseRange{5, 7})) == not_contiguous);
-  CHECK(error_of(phase_range_to_step_range(LoweredTileProgram{{}, 7}, PhaseRange{0, 1})) == not_contiguous);
+  CHECK_THAT(phase_range_to_step_range(program, PhaseRange{2, 2}), fails_with(empty_range));
+  CHECK_THAT(phase_range_to_step_range(program, PhaseRange{3, 1}), fails_with(empty_range));
+  CHECK_THAT(phase_range_to_step_range(program, PhaseRange{5, 7}), fails_with(not_contiguous));
+  CHECK_THAT(phase_range_to_step_range(LoweredTileProgram{{}, 7}, PhaseRange{0, 1}), fails_with(not_contiguous));
   // Phases 0, 5, 1, 1, 1: the binary search for [0, 2) ends after the last
   // step and meets phase 5 inside.
   const LoweredTileProgram unordered{
       {exchange(0, true), exchange(5, true), exchange(1, true), exchange(1, true), exchange(1, true)}, 7};
-  CHECK(error_of(phase_range_to_step_range(unordered, PhaseRange{0, 2})) == not_contiguous);
+  CHECK_THAT(phase_range_to_step_range(unordered, PhaseRange{0, 2}), fails_with(not_contiguous));
 }
 
 TEST_CASE("step ranges are cut into one sub-range per phase") {
@@ -94,11 +94,11 @@ TEST_CASE("step ranges are cut into one sub-range per phase") {
   CHECK(text(phase_step_ranges(gapped, {0, 2}, {0, 3}).value()) == "[[0, 1), [1, 1), [1, 2)]");
 
   const auto not_ordered = "static template steps are not ordered by phase";
-  CHECK(error_of(phase_step_ranges(program, {0, 3}, {1, 2})) == not_ordered);
-  CHECK(error_of(phase_step_ranges(program, {0, 5}, {0, 2})) == not_ordered);
+  CHECK_THAT(phase_step_ranges(program, {0, 3}, {1, 2}), fails_with(not_ordered));
+  CHECK_THAT(phase_step_ranges(program, {0, 5}, {0, 2}), fails_with(not_ordered));
   // Step ranges that are inverted or reach past the program are never read past its end.
-  CHECK(error_of(phase_step_ranges(program, {4, 9}, {3, 4})) == not_ordered);
-  CHECK(error_of(phase_step_ranges(program, {3, 1}, {2, 4})) == not_ordered);
+  CHECK_THAT(phase_step_ranges(program, {4, 9}, {3, 4}), fails_with(not_ordered));
+  CHECK_THAT(phase_step_ranges(program, {3, 1}, {2, 4}), fails_with(not_ordered));
 }
 
 TEST_CASE("a compute call position becomes one template step") {
@@ -196,7 +196,7 @@ TEST_CASE("compute calls of unsupported or differing shapes are refused") {
   if (message.empty()) {
     CHECK(result.has_value());
   } else {
-    CHECK(error_of(result) == message);
+    CHECK_THAT(result, fails_with(message));
   }
 }
 
@@ -204,8 +204,8 @@ TEST_CASE("a call position that no instance reaches is an error") {
   const auto first = command_of(compute(1, 0x54000, {}));
   const std::vector<InstanceCommands> commands{{std::cref(first)}, {}};
   TemplateRecords records(2);
-  CHECK(error_of(plan_template_compute_step(commands, 1, records, "layer", 4)) ==
-        "template layer has no call in phase 4 call 1");
+  CHECK_THAT(plan_template_compute_step(commands, 1, records, "layer", 4),
+             fails_with("template layer has no call in phase 4 call 1"));
 }
 
 TEST_CASE("the compute ABI compares kernel name, output, inputs and arguments only") {
@@ -306,7 +306,9 @@ TEST_CASE("repeated exchange/compute pairs become table-driven runs") {
 TEST_CASE("exchange/compute run errors") {
   const LoweredTileProgram program{pairs(2, 0x54000), 7};
   const auto run_error = [&](std::vector<std::uint32_t> plans, std::uint32_t cursor) {
-    return error_of(plan_exchange_compute_runs(program, plans, cursor, true));
+    const auto runs = plan_exchange_compute_runs(program, plans, cursor, true);
+    REQUIRE_FALSE(runs.has_value());
+    return runs.error().message;
   };
   CHECK(run_error({0x52000, 0x52020, 0x52040}, 0x53000) == "unused exchange plan while finding compact compute runs");
   CHECK(run_error({0x52000}, 0x53000) == "compact compute run exchange has no plan address");
@@ -335,5 +337,5 @@ TEST_CASE("phase ranges far wider than the program are refused before anything i
        "static template phase range of 4611686018427387904 phases is longer than a 5-step tile program can cover"},
   }));
   CAPTURE(start, end);
-  CHECK(error_of(phase_step_ranges(program, {0, 5}, {start, end})) == message);
+  CHECK_THAT(phase_step_ranges(program, {0, 5}, {start, end}), fails_with(message));
 }

@@ -11,11 +11,11 @@
 // `fails_starting_with` its beginning, for oracles that know only the kind
 // of error. A failed match prints the result through printer.hpp.
 
+#include <fmt/format.h>
+
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "tessel/expected.hpp"
 #include "tessel_testing/printer.hpp"
@@ -74,7 +74,7 @@ class FailsWith final : public ExpectedMatcher {
 
 // The opposite of an `Expected` matcher: `!holds(8U)`, `!is_ok()`.
 template <class M>
-  requires std::is_base_of_v<ExpectedMatcher, M>
+requires std::is_base_of_v<ExpectedMatcher, M>
 class Not final : public ExpectedMatcher {
  public:
   explicit Not(M matcher) : matcher_(std::move(matcher)) {}
@@ -89,10 +89,8 @@ class Not final : public ExpectedMatcher {
 };
 
 template <class M>
-  requires std::is_base_of_v<ExpectedMatcher, M>
-[[nodiscard]] Not<M> operator!(M matcher) {
-  return Not<M>(std::move(matcher));
-}
+requires std::is_base_of_v<ExpectedMatcher, M>
+[[nodiscard]] Not<M> operator!(M matcher) { return Not<M>(std::move(matcher)); }
 
 [[nodiscard]] inline IsOk is_ok() { return {}; }
 

@@ -43,8 +43,8 @@ enum class Aliases : std::uint8_t { Skip, Count };
 
 // Every pair (i, j), i < j, of positions whose allocations overlap, in
 // ascending order. `Aliases::Skip` leaves `HomeAlias` allocations out.
-[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> overlapping_pairs(std::span<const Allocation> allocations,
-                                                                                Aliases aliases);
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> overlapping_pairs(
+    std::span<const Allocation> allocations, Aliases aliases);
 
 // True when a Home of `alias`'s source tensor on the same tile holds all of
 // its bytes for all of its phases, or another alias of that source does that
@@ -122,6 +122,7 @@ class ByteMap {
 // `record` with `patch` applied, or nothing when a change does not fit it (a
 // slot past its end, a delta on a symbol, or a delta that leaves 32 bits).
 [[nodiscard]] std::optional<tessel_runtime::static_codegen::RecordWords> apply_patch(
-    tessel_runtime::static_codegen::RecordWords record, const tessel_runtime::static_codegen::StaticTemplatePatch& patch);
+    tessel_runtime::static_codegen::RecordWords record,
+    const tessel_runtime::static_codegen::StaticTemplatePatch& patch);
 
 }  // namespace tessel_testing

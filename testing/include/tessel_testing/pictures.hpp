@@ -40,7 +40,8 @@ namespace tessel_testing {
 [[nodiscard]] std::uint64_t picture_tensor(char letter);
 
 [[nodiscard]] std::vector<tessel_compiler::Allocation> picture(
-    std::string_view drawing, std::uint16_t tile = 0, const std::map<char, tessel_compiler::AllocationKind>& kinds = {});
+    std::string_view drawing, std::uint16_t tile = 0,
+    const std::map<char, tessel_compiler::AllocationKind>& kinds = {});
 
 // The allocations of `tile` among `allocations`, drawn as `picture` reads.
 [[nodiscard]] std::string draw(std::span<const tessel_compiler::Allocation> allocations, std::uint16_t tile = 0);

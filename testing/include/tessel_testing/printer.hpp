@@ -16,8 +16,9 @@
 #ifndef CATCH_CONFIG_ENABLE_ALL_STRINGMAKERS
 #define CATCH_CONFIG_ENABLE_ALL_STRINGMAKERS
 #endif
-#include <catch2/catch.hpp>
+#include <fmt/format.h>
 
+#include <catch2/catch.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -26,8 +27,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "tessel/expected.hpp"
 

@@ -14,7 +14,7 @@ namespace tessel_testing {
   std::abort();
 }
 
-inline void require(bool condition, std::string_view what) {
+inline void require(bool condition, std::string_view what = "see the stack trace") {
   if (!condition) property_failed(what);
 }
 

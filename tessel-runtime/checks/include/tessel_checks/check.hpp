@@ -22,15 +22,14 @@ struct CheckDescriptor {
   bool should_fail = false;  // passes only by failing an assertion
 };
 
-// The 28 checks, sorted by name, names unique.
+// Every registered check, sorted by name, names unique.
 [[nodiscard]] std::span<const CheckDescriptor> registry();
 
 // The checks of each module; `registry` merges them.
 [[nodiscard]] std::span<const CheckDescriptor> blocked_data_checks();
-[[nodiscard]] std::span<const CheckDescriptor> placement_checks();
+[[nodiscard]] std::span<const CheckDescriptor> placement_checks();  // placement:: and tests:: of tile-memory placement
 [[nodiscard]] std::span<const CheckDescriptor> siglip_checks();
 [[nodiscard]] std::span<const CheckDescriptor> static_codegen_checks();
-[[nodiscard]] std::span<const CheckDescriptor> regions_checks();    // tests:: of tile-memory placement
 [[nodiscard]] std::span<const CheckDescriptor> profiling_checks();  // tests:: of execution profiling
 
 class CheckFailure : public std::exception {

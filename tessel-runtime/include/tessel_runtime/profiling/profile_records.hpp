@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "tessel/range.hpp"
 #include "tessel_package/profile.hpp"
 
@@ -70,3 +72,14 @@ requires std::constructible_from<std::string, Name&&> && ProfileMetadataValue<st
 }
 
 }  // namespace tessel_runtime
+
+// Debug text: "{ after_sync: true, after_step: false }".
+template <>
+struct fmt::formatter<tessel_runtime::ProfileBoundary> {
+  constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
+  template <class Context>
+  auto format(const tessel_runtime::ProfileBoundary& boundary, Context& context) const {
+    return fmt::format_to(context.out(), "{{ after_sync: {}, after_step: {} }}", boundary.after_sync,
+                          boundary.after_step);
+  }
+};

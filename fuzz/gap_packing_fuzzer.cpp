@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "tessel_runtime/placement/gap_packing.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
@@ -28,9 +29,7 @@ constexpr std::uint64_t WINDOW = std::uint64_t{1} << 17;
 constexpr std::uint16_t TILE = 9;
 constexpr const char* DESCRIPTION = "fuzz";
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 std::uint64_t align(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 

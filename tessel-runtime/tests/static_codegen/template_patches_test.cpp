@@ -78,7 +78,7 @@ TEST_CASE("a record patch lists every changed slot as a delta or a whole word") 
     RecordWords before(0x10001, value(0));
     RecordWords after = before;
     after.back() = value(1);
-    CHECK(error_of(template_record_patch(before, after)) == "out of range integral type conversion attempted");
+    CHECK_THAT(template_record_patch(before, after), fails_with("out of range integral type conversion attempted"));
     after = before;
     after[0xFFFF] = value(1);
     CHECK(template_record_patch(before, after).value() == StaticTemplatePatch{delta(0xFFFF, 1)});
@@ -208,7 +208,9 @@ TEST_CASE("layouts that would pass the top of the address space are refused") {
   const std::vector<RecordWords> six{first_record(), second_record()};
   const std::vector<RecordWords> two{{value(1), value(5)}, {value(2), value(5)}};
   const auto layout_error = [](const std::vector<RecordWords>& rows, std::uint32_t cursor) {
-    return error_of(layout_template_records(rows, true, cursor));
+    const auto layout = layout_template_records(rows, true, cursor);
+    REQUIRE_FALSE(layout.has_value());
+    return layout.error().message;
   };
   // Aligning a cursor within 3 bytes of 2^32 would wrap the records to address 0.
   CHECK(layout_error(empty_rows, 0xFFFFFFFD) == "static template record address overflow");
@@ -222,7 +224,7 @@ TEST_CASE("layouts that would pass the top of the address space are refused") {
 
 TEST_CASE("records of different lengths are refused") {
   const std::vector<RecordWords> rows{{value(1), value(2)}, {value(1)}};
-  CHECK(error_of(layout_template_records(rows, false, 0)) == "static template records have different lengths");
+  CHECK_THAT(layout_template_records(rows, false, 0), fails_with("static template records have different lengths"));
 }
 
 namespace {

@@ -115,9 +115,11 @@ TEST_CASE("the 65,537th slot or shared word fails and leaves the builder unchang
     for (std::uint32_t slot = 0; slot <= 0xFFFF; ++slot) {
       REQUIRE(records.push_column({value(slot), value(slot + 1)}).value() == slot);
     }
-    CHECK(error_of(records.push_column({value(0), value(1)})) == "out of range integral type conversion attempted");
-    CHECK(error_of(records.values({7, 9})) == "out of range integral type conversion attempted");
-    CHECK(error_of(records.words({symbol("a"), symbol("b")})) == "out of range integral type conversion attempted");
+    CHECK_THAT(records.push_column({value(0), value(1)}),
+               fails_with("out of range integral type conversion attempted"));
+    CHECK_THAT(records.values({7, 9}), fails_with("out of range integral type conversion attempted"));
+    CHECK_THAT(records.words({symbol("a"), symbol("b")}),
+               fails_with("out of range integral type conversion attempted"));
     CHECK(records.record_words() == 0x10000);
     CHECK(records.columns.empty());
     CHECK(records.affine_columns.empty());
@@ -131,7 +133,7 @@ TEST_CASE("the 65,537th slot or shared word fails and leaves the builder unchang
     for (std::uint32_t index = 0; index <= 0xFFFF; ++index) {
       REQUIRE(records.shared(value(0x100000 + index)).value() == shared(static_cast<std::uint16_t>(index)));
     }
-    CHECK(error_of(records.values({0x200000, 0x200000})) == "out of range integral type conversion attempted");
+    CHECK_THAT(records.values({0x200000, 0x200000}), fails_with("out of range integral type conversion attempted"));
     CHECK(records.shared_words.size() == 0x10000);
     CHECK(records.shared_values.size() == 0x10000);
     CHECK(records.values({0x100005, 0x100005}).value() == shared(5));
@@ -140,14 +142,14 @@ TEST_CASE("the 65,537th slot or shared word fails and leaves the builder unchang
 
 TEST_CASE("a column must hold one word per instance") {
   TemplateRecords records(2);
-  CHECK(error_of(records.values({1, 2, 3})) == "template record column has 3 words for 2 instances");
-  CHECK(error_of(records.words({value(1)})) == "template record column has 1 words for 2 instances");
-  CHECK(error_of(records.push_column({})) == "template record column has 0 words for 2 instances");
+  CHECK_THAT(records.values({1, 2, 3}), fails_with("template record column has 3 words for 2 instances"));
+  CHECK_THAT(records.words({value(1)}), fails_with("template record column has 1 words for 2 instances"));
+  CHECK_THAT(records.push_column({}), fails_with("template record column has 0 words for 2 instances"));
   CHECK(records.record_words() == 0);
 
   TemplateRecords none(0);
-  CHECK(error_of(none.values({})) == "template record column is empty");
-  CHECK(error_of(none.words({})) == "template record column is empty");
+  CHECK_THAT(none.values({}), fails_with("template record column is empty"));
+  CHECK_THAT(none.words({}), fails_with("template record column is empty"));
 }
 
 TEST_CASE("template values and record words have debug texts") {

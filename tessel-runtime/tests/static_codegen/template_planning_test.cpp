@@ -243,31 +243,31 @@ TEST_CASE("planning errors") {
        "static template phase range does not map to contiguous tile steps"},
   }));
   CAPTURE(c.name);
-  CHECK(error_of(c.planning.plan()) == c.message);
+  CHECK_THAT(c.planning.plan(), fails_with(c.message));
 }
 
 TEST_CASE("planning errors of the exchange inputs") {
   SECTION("unused entries") {
     auto planning = alternating(2);
     planning.plan_addresses.push_back(0x52100);
-    CHECK(error_of(planning.plan()) == "unused exchange plan while planning static templates");
+    CHECK_THAT(planning.plan(), fails_with("unused exchange plan while planning static templates"));
     planning = alternating(2);
     planning.plan_rows.push_back({});
-    CHECK(error_of(planning.plan()) == "unused exchange plan row while planning static templates");
+    CHECK_THAT(planning.plan(), fails_with("unused exchange plan row while planning static templates"));
     planning = alternating(2);
     planning.plan_patches.emplace_back();
-    CHECK(error_of(planning.plan()) == "unused exchange plan patch while planning static templates");
+    CHECK_THAT(planning.plan(), fails_with("unused exchange plan patch while planning static templates"));
   }
 
   SECTION("missing entries of templated exchange steps") {
     auto planning = alternating(2);
     planning.regions = {{"layer", {{0, 2}, {2, 4}}}};
     planning.plan_rows.pop_back();
-    CHECK(error_of(planning.plan()) == "template exchange has no normalized row");
+    CHECK_THAT(planning.plan(), fails_with("template exchange has no normalized row"));
     planning = alternating(2);
     planning.regions = {{"layer", {{0, 2}, {2, 4}}}};
     planning.plan_addresses.pop_back();
-    CHECK(error_of(planning.plan()) == "template exchange has no plan address");
+    CHECK_THAT(planning.plan(), fails_with("template exchange has no plan address"));
     // Shorter lists are fine while no template needs the missing entries.
     planning.regions.clear();
     CHECK(planning.plan().has_value());
@@ -283,7 +283,7 @@ TEST_CASE("planning errors of phases, epochs and calls") {
     planning.plan_addresses = {0x52000, 0x52020, 0x52040};
     planning.plan_rows = {{1}, {1}, {1}};
     planning.regions = {{"layer", {{0, 1}, {1, 2}}}};
-    CHECK(error_of(planning.plan()) == "template layer changes exchange epoch count in phase 0");
+    CHECK_THAT(planning.plan(), fails_with("template layer changes exchange epoch count in phase 0"));
   }
 
   SECTION("an exchange phase that is empty in one instance") {
@@ -292,7 +292,7 @@ TEST_CASE("planning errors of phases, epochs and calls") {
     planning.plan_addresses = {0x52000};
     planning.plan_rows = {{1}};
     planning.regions = {{"layer", {{0, 2}, {2, 4}}}};
-    CHECK(error_of(planning.plan()) == "template layer changes phase kind in phase 0");
+    CHECK_THAT(planning.plan(), fails_with("template layer changes phase kind in phase 0"));
   }
 
   SECTION("steps out of phase order inside an instance") {
@@ -301,21 +301,21 @@ TEST_CASE("planning errors of phases, epochs and calls") {
                          exchange(4, true)},
                         7};
     planning.regions = {{"layer", {{0, 3}, {3, 6}}}};
-    CHECK(error_of(planning.plan()) == "static template steps are not ordered by phase");
+    CHECK_THAT(planning.plan(), fails_with("static template steps are not ordered by phase"));
   }
 
   SECTION("calls passing different numbers of arguments") {
     auto planning = alternating(2);
     planning.program.steps[3] = compute(3, 0x54000, {16});
     planning.regions = {{"layer", {{0, 2}, {2, 4}}}};
-    CHECK(error_of(planning.plan()) == "template layer changes compute ABI in phase 1 call 0");
+    CHECK_THAT(planning.plan(), fails_with("template layer changes compute ABI in phase 1 call 0"));
   }
 
   SECTION("a layout that would pass the top of the address space") {
     auto planning = alternating(2);
     planning.regions = {{"layer", {{0, 2}, {2, 4}}}};
     planning.cursor = 0xFFFFFFFE;
-    CHECK(error_of(planning.plan()) == "static template record address overflow");
+    CHECK_THAT(planning.plan(), fails_with("static template record address overflow"));
   }
 }
 
@@ -325,6 +325,6 @@ TEST_CASE("instances spanning huge phase ranges are refused, not planned phase b
   Planning planning;
   planning.program = {{compute(0, 0x54000, {}), compute(width, 0x54000, {})}, 7};
   planning.regions = {{"layer", {{0, width}, {width, 2 * width}}}};
-  CHECK(error_of(planning.plan()) ==
-        "static template phase range of 4611686018427387904 phases is longer than a 2-step tile program can cover");
+  CHECK_THAT(planning.plan(), fails_with("static template phase range of 4611686018427387904 phases is longer than a "
+                                         "2-step tile program can cover"));
 }
