@@ -19,8 +19,11 @@
 
 #include <string>
 
+#include "tessel/export.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_compiler/schedule.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
@@ -31,3 +34,4 @@ namespace tessel_compiler {
 [[nodiscard]] std::string tensor_usage_text(const Schedule& schedule, TensorId tensor);
 
 }  // namespace tessel_compiler
+TESSEL_PUBLIC_END

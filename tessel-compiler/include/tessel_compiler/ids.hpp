@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_compiler {
 
 struct TensorId {
@@ -59,3 +63,4 @@ struct fmt::formatter<tessel_compiler::OpId> {
     return fmt::format_to(context.out(), "OpId({})", id.index);
   }
 };
+TESSEL_PUBLIC_END

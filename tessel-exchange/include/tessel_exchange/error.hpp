@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
 #include "tessel/text.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_exchange {
 
@@ -66,3 +69,4 @@ struct fmt::formatter<tessel_exchange::ExchangeError> : tessel::DebugFlagParser 
   fmt::format_context::iterator format(const tessel_exchange::ExchangeError& error,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_package {
 
 // One piece of a binding.
@@ -38,3 +42,4 @@ struct fmt::formatter<tessel_package::RegionSlice> {
   constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
   fmt::format_context::iterator format(const tessel_package::RegionSlice& slice, fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

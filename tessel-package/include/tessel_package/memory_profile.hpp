@@ -12,6 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_package::memory_profile {
 
 // One occupied range of a tile's memory, live in phases [live_from, live_until).
@@ -60,3 +64,4 @@ struct fmt::formatter<tessel_package::memory_profile::MemoryRegion> {
   fmt::format_context::iterator format(const tessel_package::memory_profile::MemoryRegion& region,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

@@ -13,7 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
 #include "tessel/text.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_package {
 
@@ -85,3 +88,4 @@ struct fmt::formatter<tessel_package::ProfileMetadata> : tessel::DebugFlagParser
   fmt::format_context::iterator format(const tessel_package::ProfileMetadata& entry,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

@@ -13,8 +13,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_package/profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -70,3 +73,4 @@ requires std::constructible_from<std::string, Name&&> && ProfileMetadataValue<st
 }
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

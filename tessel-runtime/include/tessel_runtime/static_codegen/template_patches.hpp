@@ -26,8 +26,11 @@
 #include <fmt/format.h>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -141,3 +144,4 @@ struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange>
     return fmt::format_to(context.out(), "({}, {})", change.slot, change.change);
   }
 };
+TESSEL_PUBLIC_END

@@ -32,6 +32,9 @@
 #include <fmt/format.h>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -192,3 +195,4 @@ struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> 
   fmt::format_context::iterator format(const tessel_runtime::static_codegen::StaticTemplateRecordWord& word,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END
