@@ -8,7 +8,8 @@
 #     consumer's shared library, and VERSION/SOVERSION for the shared one;
 #   - install rules in the `library` component, headers under include/tessel/;
 #   - a build check that each public header opens and closes the public
-#     block and, when tests are built, compiles on its own (twice included).
+#     block (and marks its fmt::formatter specialisations TESSEL_EXPORT) and,
+#     when tests are built, compiles on its own (twice included).
 # A library that is not installed (workload, the checks, test support) does
 # not use this helper and links the installed ones normally.
 
@@ -34,7 +35,9 @@ function(tessel_add_library target)
       CXX_VISIBILITY_PRESET hidden
       POSITION_INDEPENDENT_CODE ON
       VERSION ${PROJECT_VERSION}
-      SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+      SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+      # An installed shared library finds the others beside it in any prefix.
+      INSTALL_RPATH "$ORIGIN")
   endif()
   add_library(tessel::${arg_EXPORT_NAME} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${arg_EXPORT_NAME})
@@ -64,6 +67,10 @@ function(tessel_check_public_headers target)
     if(NOT header STREQUAL "tessel/export.hpp" AND text MATCHES "namespace|#define" AND NOT text MATCHES "\nTESSEL_PUBLIC_BEGIN\n.*\nTESSEL_PUBLIC_END\n")
       message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/include/${header}: a public header puts its declarations, "
         "after its includes, between lines TESSEL_PUBLIC_BEGIN and TESSEL_PUBLIC_END (see tessel/export.hpp)")
+    endif()
+    if(text MATCHES "struct fmt::formatter<")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/include/${header}: write "
+        "`struct TESSEL_EXPORT fmt::formatter<...>` so that the formatter is exported (see tessel/export.hpp)")
     endif()
     string(MAKE_C_IDENTIFIER ${header} name)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/header_check/${name}.cpp)

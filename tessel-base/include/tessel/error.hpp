@@ -67,7 +67,7 @@ template <class T, class E, class... Args>
 }  // namespace tessel
 
 template <>
-struct fmt::formatter<tessel::Error> : fmt::formatter<std::string_view> {
+struct TESSEL_EXPORT fmt::formatter<tessel::Error> : fmt::formatter<std::string_view> {
   template <class Context>
   auto format(const tessel::Error& error, Context& context) const {
     return fmt::formatter<std::string_view>::format(error.message, context);

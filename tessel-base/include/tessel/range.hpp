@@ -67,7 +67,7 @@ template <class T>
 // Printed as [start, end); addresses are conventionally shown in hexadecimal,
 // so 32-bit ranges print as [0x1500, 0x1f00) and 64-bit ones in decimal.
 template <class T>
-struct fmt::formatter<tessel::Range<T>> {
+struct TESSEL_EXPORT fmt::formatter<tessel::Range<T>> {
   constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
   template <class Context>
   auto format(const tessel::Range<T>& range, Context& context) const {

@@ -39,7 +39,7 @@ struct std::hash<tessel_compiler::TensorId> {
 
 // Debug texts: TensorId(7), OpId(4).
 template <>
-struct fmt::formatter<tessel_compiler::TensorId> {
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::TensorId> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -52,7 +52,7 @@ struct fmt::formatter<tessel_compiler::TensorId> {
 };
 
 template <>
-struct fmt::formatter<tessel_compiler::OpId> {
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::OpId> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;

@@ -122,7 +122,7 @@ struct TemplatePatchRanges {
 
 // Debug texts: Word(Value(9)), Delta(-1), and (131, Delta(4)) for a change.
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -133,7 +133,7 @@ struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> 
 };
 
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;

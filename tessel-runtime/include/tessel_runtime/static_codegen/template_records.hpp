@@ -175,7 +175,7 @@ struct TemplateRecords {
 // Debug texts: Constant(16), Record(0), RecordOffset { slot: 0, offset: 1 },
 // Shared(2); Value(10), Symbol("tessel_stack_add_f16").
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::TemplateValue> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::TemplateValue> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -186,7 +186,7 @@ struct fmt::formatter<tessel_runtime::static_codegen::TemplateValue> {
 };
 
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
