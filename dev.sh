@@ -60,8 +60,12 @@ consumer() {
 
 # One package build serves every check: the release install and the unpacked
 # .deb files each build the consumer; the install also by pkg-config, and the
-# unpacked self-check package runs its checks from its own prefix.
+# unpacked self-check package runs its checks from its own prefix. A
+# library-only configure (tests and self-check off) runs without Catch2.
 package_checks() {
+  # A library-only configure must not look for Catch2.
+  cmake -S . -B build/libraries-only -G Ninja -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_SELFCHECK=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Catch2=ON >/dev/null
   package
   local install=$PWD/build/package/prefix unpacked=$PWD/build/package/unpacked
   rm -rf "$install" "$unpacked" build/consumer
