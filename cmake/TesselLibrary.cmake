@@ -6,7 +6,8 @@
 #     TESSEL_PUBLIC_BEGIN and TESSEL_PUBLIC_END is exported ("tessel/export.hpp");
 #   - position-independent code, so its static library links into a
 #     consumer's shared library, and VERSION/SOVERSION for the shared one;
-#   - install rules in the `library` component, headers under include/tessel/;
+#   - install rules in the `library` component, headers under include/tessel/,
+#     and a place in tessel.pc's Libs;
 #   - a build check that each public header opens and closes the public
 #     block (and marks its fmt::formatter specialisations TESSEL_EXPORT) and,
 #     when tests are built, compiles on its own (twice included).
@@ -31,6 +32,7 @@ function(tessel_add_library target)
   else()
     add_library(${target} ${arg_SOURCES})
     set(scope PUBLIC)
+    set_property(GLOBAL APPEND PROPERTY TESSEL_INSTALLED_LIBRARIES ${target})
     set_target_properties(${target} PROPERTIES
       CXX_VISIBILITY_PRESET hidden
       POSITION_INDEPENDENT_CODE ON

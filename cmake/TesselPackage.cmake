@@ -21,6 +21,12 @@ if(BUILD_SHARED_LIBS)
 else()
   set(TESSEL_PKGCONFIG_CFLAGS " -DTESSEL_STATIC")
 endif()
+# Every installed library, those that use others first (they were declared
+# after them).
+get_property(libraries GLOBAL PROPERTY TESSEL_INSTALLED_LIBRARIES)
+list(REVERSE libraries)
+list(TRANSFORM libraries PREPEND "-l")
+list(JOIN libraries " " TESSEL_PKGCONFIG_LIBS)
 configure_file(cmake/tessel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tessel.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessel.pc DESTINATION ${TESSEL_PKGCONFIG_DIR} COMPONENT library)
 
