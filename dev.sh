@@ -4,7 +4,10 @@
 #
 #   ./dev.sh run [check]     build (dev) and run the self-checks, or one by name
 #   ./dev.sh test            every test under dev and asan, the concurrency test
-#                            under tsan, each fuzzer briefly, and an install check
+#                            under tsan, each fuzzer briefly, and the package checks
+#   ./dev.sh install PREFIX  build the release libraries (no tests) and install
+#                            them into PREFIX (component `library`)
+#   ./dev.sh package         build the Debian packages into build/package/
 #   ./dev.sh build [preset]  configure and build one preset (default dev)
 #   ./dev.sh fuzz [seconds]  run every fuzzer for a bounded time (default 30 s each)
 #   ./dev.sh coverage        line and branch coverage of the four libraries
@@ -13,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium)
+packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
@@ -38,14 +41,46 @@ build() {
   cmake --build --preset "$preset" "$@"
 }
 
-# Installs the dev build into a prefix and builds the example consumer
-# against it with find_package(tessel).
+# Builds the `package` preset (optimised shared libraries and the self-check)
+# and its Debian packages: build/package/*.deb.
+package() {
+  build package
+  (cd build/package && rm -f ./*.deb && cpack -G DEB >/dev/null)
+  ls build/package/*.deb
+}
+
+# Builds examples/consumer (an executable, and a plugin loaded at run time)
+# against the tessel found under prefix $1 and runs both.
 consumer() {
-  local prefix=build/dev/install
-  cmake --install build/dev --prefix "$prefix" >/dev/null
-  cmake -S examples/consumer -B build/consumer -G Ninja -DCMAKE_PREFIX_PATH="$PWD/$prefix" >/dev/null
-  cmake --build build/consumer
-  ./build/consumer/tessel_consumer
+  local prefix=$1 tree=build/consumer/$2
+  cmake -S examples/consumer -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$tree"
+  ctest --test-dir "$tree" --output-on-failure
+}
+
+# One package build serves every check: the release install and the unpacked
+# .deb files each build the consumer; the install also by pkg-config, and the
+# unpacked self-check package runs its checks from its own prefix. A
+# library-only configure (tests and self-check off) runs without Catch2.
+package_checks() {
+  # A library-only configure must not look for Catch2.
+  cmake -S . -B build/libraries-only -G Ninja -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_SELFCHECK=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Catch2=ON >/dev/null
+  package
+  local install=$PWD/build/package/prefix unpacked=$PWD/build/package/unpacked
+  rm -rf "$install" "$unpacked" build/consumer
+  cmake --install build/package --prefix "$install" --component library >/dev/null
+  [[ ! -e $install/bin ]] || { echo "a library install must not contain bin/"; exit 1; }
+  consumer "$install" install
+  for deb in build/package/*.deb; do dpkg -x "$deb" "$unpacked"; done
+  consumer "$unpacked/usr" deb
+  "$unpacked"/usr/bin/tessel_selfcheck >/dev/null
+  local pkg_config=(env PKG_CONFIG_PATH="$(dirname "$(find "$install" -name tessel.pc)")" pkg-config)
+  # shellcheck disable=SC2046 # pkg-config prints separate flags
+  g++ -o build/consumer/pkg_config_consumer examples/consumer/main.cpp \
+    $("${pkg_config[@]}" --cflags --libs tessel) -Wl,-rpath,"$("${pkg_config[@]}" --variable=libdir tessel)"
+  ./build/consumer/pkg_config_consumer >/dev/null
+  echo "package checks: ok"
 }
 
 # Runs every fuzzer for $1 seconds on a copy of its seed corpus; a failing
@@ -86,7 +121,17 @@ case "$command" in
     build tsan --target tessel_concurrency_test
     ctest --preset tsan
     fuzz "${TESSEL_FUZZ_SECONDS:-5}"
-    consumer
+    package_checks
+    ;;
+  install)
+    [[ $# -eq 2 ]] || { echo "usage: ./dev.sh install PREFIX" >&2; exit 2; }
+    setup
+    build package
+    cmake --install build/package --prefix "$2" --component library
+    ;;
+  package)
+    setup
+    package
     ;;
   build)
     setup
@@ -120,7 +165,7 @@ case "$command" in
     ./build/release/bench/tessel_bench "${@:2}"
     ;;
   *)
-    sed -n '2,14p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
     ;;
 esac

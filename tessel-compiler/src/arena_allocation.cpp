@@ -40,17 +40,7 @@ std::vector<AddressRange> live_occupied_ranges(std::span<const Allocation> alloc
     const std::uint32_t end = std::min(tessel::saturating_add(allocation.address, allocation.size), limit);
     if (start < end) clipped.push_back({start, end});
   }
-  std::ranges::sort(clipped);  // by start, then end
-  std::vector<AddressRange> merged;
-  merged.reserve(clipped.size());
-  for (const auto& range : clipped) {
-    if (!merged.empty() && merged.back().end >= range.start) {
-      merged.back().end = std::max(merged.back().end, range.end);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  return merged;
+  return tessel::merge_ranges(std::move(clipped));
 }
 
 template <class Position>

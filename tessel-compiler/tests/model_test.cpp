@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "tessel/error.hpp"
 #include "tessel_compiler/compiler.hpp"
 #include "tessel_exchange/instruction.hpp"
 
@@ -36,6 +37,36 @@ TEST_CASE("compile error display, debug and source") {
   CHECK(fmt::format("{}", error) == display);
   CHECK(fmt::format("{:?}", error) == debug);
   CHECK((error.source() != nullptr) == (error.get_if<CompileError::Exchange>() != nullptr));
+}
+
+namespace {
+
+tessel::Expected<std::uint32_t, CompileError> arena_address(bool fits) {
+  if (!fits) return tessel::unexpected(CompileError::memory("no 48-byte region in SRAM arena"));
+  return 0x1000U;
+}
+
+// A runtime-side operation passing a compiler error up as it is, and with
+// context.
+tessel::Result<std::uint32_t> placed_end(bool fits) {
+  TESSEL_TRY(address, arena_address(fits));
+  return address + 48;
+}
+tessel::Result<std::uint32_t> placed_tile(std::uint16_t tile, bool fits) {
+  TESSEL_TRY(end, tessel::with_context(arena_address(fits), "while placing tile {}", tile));
+  return end;
+}
+
+}  // namespace
+
+TEST_CASE("a compile error passes up through a Result as its display text") {
+  CHECK(placed_end(true).value() == 0x1030U);
+  CHECK(placed_end(false).error().message == "SRAM allocation failed: no 48-byte region in SRAM arena");
+  CHECK(placed_tile(17, true).value() == 0x1000U);
+  CHECK(placed_tile(17, false).error().message ==
+        "while placing tile 17: SRAM allocation failed: no 48-byte region in SRAM arena");
+  const tessel::Result<void> failed = tessel::unexpected(CompileError::graph("cycle"));
+  CHECK(failed.error().message == "invalid graph: cycle");
 }
 
 TEST_CASE("the source of an exchange lowering error is the exchange error") {

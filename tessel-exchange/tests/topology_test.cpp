@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "tessel_exchange/exchange.hpp"
@@ -27,6 +28,21 @@ TEST_CASE("the slate topology is a permutation of its 1472 tiles") {
   std::vector<std::uint16_t> expected(1472);
   std::iota(expected.begin(), expected.end(), std::uint16_t{0});
   CHECK(sorted == expected);
+}
+
+TEST_CASE("the inverse mapping gives the logical tile of each physical tile") {
+  const auto topology = Topology::slate();
+  const auto logical_of = topology.physical_to_logical();
+  REQUIRE(logical_of.size() == 1472);
+  for (std::uint16_t logical = 0; logical < 1472; ++logical) {
+    CAPTURE(logical);
+    CHECK(logical_of[topology.logical_to_physical[logical]] == logical);
+  }
+
+  // Gaps stay empty; of two logical tiles on one physical tile the last wins.
+  using Inverse = std::vector<std::optional<std::uint16_t>>;
+  CHECK(Topology{{3, 1, 3}}.physical_to_logical() == Inverse{std::nullopt, 1, std::nullopt, 2});
+  CHECK(Topology{}.physical_to_logical().empty());
 }
 
 TEST_CASE("a logical tile past the tile count is an error") {

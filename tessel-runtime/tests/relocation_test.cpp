@@ -130,6 +130,26 @@ TEST_CASE("moved homes keep their lifetimes and share addresses only across them
   )")));
 }
 
+TEST_CASE("the records of a relocation say what moved where, in the order it moved") {
+  ExecutableGraph graph = graph_of({
+      allocation(1, 0x60000, 0x40),
+      allocation(2, 0x60100, 0x100),
+      allocation(3, 0x88000, 0x20, 0, 3, AllocationKind::Home{}, 1),
+  });
+  const auto records = relocate_transient_allocations_with_records(graph, small_board(), reservations_on_tile_0());
+  REQUIRE(records.has_value());
+  CHECK(*records == std::vector<Relocation>{{TensorId(2), 0, 0x60100, 0x60200, 0x88000},
+                                            {TensorId(1), 0, 0x60000, 0x60040, 0x88100}});
+  CHECK(records->front().size() == 0x100U);
+
+  ExecutableGraph unchanged = graph_of({allocation(1, 0x60000, 0x40, 1, LIVE_TO_END)});
+  CHECK(relocate_transient_allocations_with_records(unchanged, small_board(), reservations_on_tile_0())->empty());
+
+  ExecutableGraph missing = graph_of({allocation(1, 0x60000, 0x40)});
+  CHECK(relocate_transient_allocations_with_records(missing, small_board(), {}).error().message ==
+        "no measured executable reservation for tile 0");
+}
+
 TEST_CASE("moved tensors take their aliases, preloaded buffers and binding slices along") {
   ExecutableGraph graph = graph_of({
       allocation(1, 0x60000, 64), alias_of(1, 2, 0x60010, 16), allocation(3, 0x61000, 32),

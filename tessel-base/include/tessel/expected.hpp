@@ -2,18 +2,34 @@
 // Value-or-error result used by every fallible operation.
 //
 // `Expected<T, E>` follows the subset of `std::expected` that we use, so it can
-// be swapped for the standard type once every supported compiler ships it.
-// The one deliberate difference: `value()` on an error throws
-// `BadExpectedAccess`, whose `what()` is the error's display text, so a caller
-// that requires a value fails with the error's own message.
+// be swapped for the standard type once every supported compiler ships it:
+// `has_value`, `value`, `error`, `*`, `->`, `value_or`, `error_or` and the
+// monadic `and_then`, `transform`, `or_else`, `transform_error`. Differences:
+//   - `value()` on an error throws `BadExpectedAccess`, whose `what()` is the
+//     error's display text, so a caller that requires a value fails with the
+//     error's own message;
+//   - `*` and `->` on an error are an internal error in builds without NDEBUG
+//     (undefined behaviour, as for `std::expected`, with NDEBUG);
+//   - an `Unexpected<G>` converts to an `Expected<T, E>` whose E cannot be
+//     built from G when `ErrorConversion<E, G>` says how ("tessel/error.hpp"
+//     passes every displayable error on as a generic `Error`), so
+//     `TESSEL_TRY` passes a `CompileError` up from a function returning
+//     `tessel::Result<T>`.
 
+#include <concepts>
 #include <exception>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
+
+#include "tessel/export.hpp"
+#include "tessel/internal_error.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel {
 
@@ -44,19 +60,57 @@ template <class E>
   return Unexpected<std::decay_t<E>>(std::forward<E>(error));
 }
 
+// How an error of type G is passed on as an error of type E that cannot be
+// constructed from it: a specialisation with `static E convert(const G&)`.
+template <class E, class G>
+struct ErrorConversion {};
+
+template <class T, class E>
+class Expected;
+
 namespace detail {
 template <class T>
 struct is_unexpected : std::false_type {};
 template <class E>
 struct is_unexpected<Unexpected<E>> : std::true_type {};
 
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<Expected<T, E>> : std::true_type {};
+
+// E from an error G: constructed directly where it can be, else converted.
+template <class E, class G>
+concept error_from = std::is_constructible_v<E, G> || requires(const std::remove_cvref_t<G>& error) {
+  { ErrorConversion<E, std::remove_cvref_t<G>>::convert(error) } -> std::same_as<E>;
+};
+
+template <class E, class G>
+[[nodiscard]] E make_error(G&& error) {
+  if constexpr (std::is_constructible_v<E, G&&>) {
+    return E(std::forward<G>(error));
+  } else {
+    return ErrorConversion<E, std::remove_cvref_t<G>>::convert(error);
+  }
+}
+
+template <class E>
+[[nodiscard]] std::string display(const E& error) {
+  if constexpr (fmt::is_formattable<E>::value) {
+    return fmt::format("{}", error);
+  } else {
+    return "bad expected access";
+  }
+}
+
 template <class E>
 [[noreturn]] void throw_bad_access(const E& error) {
-  if constexpr (fmt::is_formattable<E>::value) {
-    throw BadExpectedAccess(fmt::format("{}", error));
-  } else {
-    throw BadExpectedAccess("bad expected access");
-  }
+  throw BadExpectedAccess(display(error));
+}
+
+template <class E>
+[[noreturn]] void throw_dereferenced_error(const E& error) {
+  throw InternalError("internal error: dereferenced an Expected that holds an error: " + display(error));
 }
 }  // namespace detail
 
@@ -74,14 +128,14 @@ class [[nodiscard]] Expected {
       : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   template <class G>
-    requires std::is_constructible_v<E, const G&>
+    requires detail::error_from<E, const G&>
   Expected(const Unexpected<G>& error)  // NOLINT(google-explicit-constructor)
-      : storage_(std::in_place_index<1>, error.error()) {}
+      : storage_(std::in_place_index<1>, detail::make_error<E>(error.error())) {}
 
   template <class G>
-    requires std::is_constructible_v<E, G &&>
+    requires detail::error_from<E, G &&>
   Expected(Unexpected<G>&& error)  // NOLINT(google-explicit-constructor)
-      : storage_(std::in_place_index<1>, std::move(error).error()) {}
+      : storage_(std::in_place_index<1>, detail::make_error<E>(std::move(error).error())) {}
 
   [[nodiscard]] bool has_value() const noexcept { return storage_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -104,19 +158,116 @@ class [[nodiscard]] Expected {
   [[nodiscard]] E& error() & { return std::get<1>(storage_); }
   [[nodiscard]] E&& error() && { return std::get<1>(std::move(storage_)); }
 
-  // Precondition: holds a value.
-  [[nodiscard]] T& operator*() & { return std::get<0>(storage_); }
-  [[nodiscard]] const T& operator*() const& { return std::get<0>(storage_); }
-  [[nodiscard]] T&& operator*() && { return std::get<0>(std::move(storage_)); }
-  [[nodiscard]] T* operator->() { return &std::get<0>(storage_); }
-  [[nodiscard]] const T* operator->() const { return &std::get<0>(storage_); }
+  // Precondition: holds a value (checked without NDEBUG).
+  [[nodiscard]] T& operator*() & { return *get(); }
+  [[nodiscard]] const T& operator*() const& { return *get(); }
+  [[nodiscard]] T&& operator*() && { return std::move(*get()); }
+  [[nodiscard]] T* operator->() { return get(); }
+  [[nodiscard]] const T* operator->() const { return get(); }
 
   template <class U>
   [[nodiscard]] T value_or(U&& fallback) const& {
-    return has_value() ? **this : static_cast<T>(std::forward<U>(fallback));
+    return has_value() ? std::get<0>(storage_) : static_cast<T>(std::forward<U>(fallback));
+  }
+  template <class U>
+  [[nodiscard]] T value_or(U&& fallback) && {
+    return has_value() ? std::get<0>(std::move(storage_)) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+  // The error, or `fallback` when holding a value.
+  template <class G>
+  [[nodiscard]] E error_or(G&& fallback) const& {
+    return has_value() ? static_cast<E>(std::forward<G>(fallback)) : error();
+  }
+  template <class G>
+  [[nodiscard]] E error_or(G&& fallback) && {
+    return has_value() ? static_cast<E>(std::forward<G>(fallback)) : std::move(*this).error();
+  }
+
+  // f(value), an Expected<U, E>, or this error.
+  template <class F>
+  [[nodiscard]] auto and_then(F&& f) const& {
+    using Result = std::remove_cvref_t<std::invoke_result_t<F, const T&>>;
+    static_assert(detail::is_expected<Result>::value, "and_then: f must return an Expected");
+    if (has_value()) return std::invoke(std::forward<F>(f), std::get<0>(storage_));
+    return Result(unexpected(error()));
+  }
+  template <class F>
+  [[nodiscard]] auto and_then(F&& f) && {
+    using Result = std::remove_cvref_t<std::invoke_result_t<F, T&&>>;
+    static_assert(detail::is_expected<Result>::value, "and_then: f must return an Expected");
+    if (has_value()) return std::invoke(std::forward<F>(f), std::get<0>(std::move(storage_)));
+    return Result(unexpected(std::move(*this).error()));
+  }
+
+  // Expected<U, E> holding f(value), or this error.
+  template <class F>
+  [[nodiscard]] auto transform(F&& f) const& {
+    using U = std::remove_cv_t<std::invoke_result_t<F, const T&>>;
+    if (!has_value()) return Expected<U, E>(unexpected(error()));
+    if constexpr (std::is_void_v<U>) {
+      std::invoke(std::forward<F>(f), std::get<0>(storage_));
+      return Expected<U, E>();
+    } else {
+      return Expected<U, E>(std::invoke(std::forward<F>(f), std::get<0>(storage_)));
+    }
+  }
+  template <class F>
+  [[nodiscard]] auto transform(F&& f) && {
+    using U = std::remove_cv_t<std::invoke_result_t<F, T&&>>;
+    if (!has_value()) return Expected<U, E>(unexpected(std::move(*this).error()));
+    if constexpr (std::is_void_v<U>) {
+      std::invoke(std::forward<F>(f), std::get<0>(std::move(storage_)));
+      return Expected<U, E>();
+    } else {
+      return Expected<U, E>(std::invoke(std::forward<F>(f), std::get<0>(std::move(storage_))));
+    }
+  }
+
+  // This value, or f(error), an Expected<T, G>.
+  template <class F>
+  [[nodiscard]] auto or_else(F&& f) const& {
+    using Result = std::remove_cvref_t<std::invoke_result_t<F, const E&>>;
+    static_assert(detail::is_expected<Result>::value, "or_else: f must return an Expected");
+    if (has_value()) return Result(std::get<0>(storage_));
+    return std::invoke(std::forward<F>(f), error());
+  }
+  template <class F>
+  [[nodiscard]] auto or_else(F&& f) && {
+    using Result = std::remove_cvref_t<std::invoke_result_t<F, E&&>>;
+    static_assert(detail::is_expected<Result>::value, "or_else: f must return an Expected");
+    if (has_value()) return Result(std::get<0>(std::move(storage_)));
+    return std::invoke(std::forward<F>(f), std::move(*this).error());
+  }
+
+  // This value, or Expected<T, G> holding f(error).
+  template <class F>
+  [[nodiscard]] auto transform_error(F&& f) const& {
+    using G = std::remove_cv_t<std::invoke_result_t<F, const E&>>;
+    if (has_value()) return Expected<T, G>(std::get<0>(storage_));
+    return Expected<T, G>(unexpected(std::invoke(std::forward<F>(f), error())));
+  }
+  template <class F>
+  [[nodiscard]] auto transform_error(F&& f) && {
+    using G = std::remove_cv_t<std::invoke_result_t<F, E&&>>;
+    if (has_value()) return Expected<T, G>(std::get<0>(std::move(storage_)));
+    return Expected<T, G>(unexpected(std::invoke(std::forward<F>(f), std::move(*this).error())));
   }
 
  private:
+  [[nodiscard]] T* get() {
+#ifndef NDEBUG
+    if (!has_value()) detail::throw_dereferenced_error(error());
+#endif
+    return std::get_if<0>(&storage_);
+  }
+  [[nodiscard]] const T* get() const {
+#ifndef NDEBUG
+    if (!has_value()) detail::throw_dereferenced_error(error());
+#endif
+    return std::get_if<0>(&storage_);
+  }
+
   std::variant<T, E> storage_;
 };
 
@@ -129,14 +280,14 @@ class [[nodiscard]] Expected<void, E> {
   Expected() = default;
 
   template <class G>
-    requires std::is_constructible_v<E, const G&>
+    requires detail::error_from<E, const G&>
   Expected(const Unexpected<G>& error)  // NOLINT(google-explicit-constructor)
-      : storage_(std::in_place_index<1>, error.error()) {}
+      : storage_(std::in_place_index<1>, detail::make_error<E>(error.error())) {}
 
   template <class G>
-    requires std::is_constructible_v<E, G &&>
+    requires detail::error_from<E, G &&>
   Expected(Unexpected<G>&& error)  // NOLINT(google-explicit-constructor)
-      : storage_(std::in_place_index<1>, std::move(error).error()) {}
+      : storage_(std::in_place_index<1>, detail::make_error<E>(std::move(error).error())) {}
 
   [[nodiscard]] bool has_value() const noexcept { return storage_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -149,6 +300,50 @@ class [[nodiscard]] Expected<void, E> {
   [[nodiscard]] E& error() & { return std::get<1>(storage_); }
   [[nodiscard]] E&& error() && { return std::get<1>(std::move(storage_)); }
 
+  template <class G>
+  [[nodiscard]] E error_or(G&& fallback) const& {
+    return has_value() ? static_cast<E>(std::forward<G>(fallback)) : error();
+  }
+
+  // f(), an Expected<U, E>, or this error.
+  template <class F>
+  [[nodiscard]] auto and_then(F&& f) const& {
+    using Result = std::remove_cvref_t<std::invoke_result_t<F>>;
+    static_assert(detail::is_expected<Result>::value, "and_then: f must return an Expected");
+    if (has_value()) return std::invoke(std::forward<F>(f));
+    return Result(unexpected(error()));
+  }
+
+  // Expected<U, E> holding f(), or this error.
+  template <class F>
+  [[nodiscard]] auto transform(F&& f) const& {
+    using U = std::remove_cv_t<std::invoke_result_t<F>>;
+    if (!has_value()) return Expected<U, E>(unexpected(error()));
+    if constexpr (std::is_void_v<U>) {
+      std::invoke(std::forward<F>(f));
+      return Expected<U, E>();
+    } else {
+      return Expected<U, E>(std::invoke(std::forward<F>(f)));
+    }
+  }
+
+  // Nothing, or f(error), an Expected<void, G>.
+  template <class F>
+  [[nodiscard]] auto or_else(F&& f) const& {
+    using Result = std::remove_cvref_t<std::invoke_result_t<F, const E&>>;
+    static_assert(detail::is_expected<Result>::value, "or_else: f must return an Expected");
+    if (has_value()) return Result();
+    return std::invoke(std::forward<F>(f), error());
+  }
+
+  // Nothing, or Expected<void, G> holding f(error).
+  template <class F>
+  [[nodiscard]] auto transform_error(F&& f) const& {
+    using G = std::remove_cv_t<std::invoke_result_t<F, const E&>>;
+    if (has_value()) return Expected<void, G>();
+    return Expected<void, G>(unexpected(std::invoke(std::forward<F>(f), error())));
+  }
+
  private:
   std::variant<std::monostate, E> storage_;
 };
@@ -156,7 +351,9 @@ class [[nodiscard]] Expected<void, E> {
 }  // namespace tessel
 
 // Evaluates `expr` (an Expected); on error returns that error from the
-// enclosing function, otherwise binds the value to a new variable `var`.
+// enclosing function, otherwise binds the value to a new variable `var`. The
+// error converts to the function's error type as `Expected` allows: a
+// `CompileError` passes into a `tessel::Result<T>` as its display text.
 // NOLINTBEGIN(bugprone-macro-parentheses): `var` names a variable
 #define TESSEL_TRY(var, expr)                                        \
   auto var##_expected_ = (expr);                                     \
@@ -172,3 +369,5 @@ class [[nodiscard]] Expected<void, E> {
     if (!tessel_expected_.has_value())                                  \
       return ::tessel::unexpected(std::move(tessel_expected_).error()); \
   } while (false)
+
+TESSEL_PUBLIC_END

@@ -1,5 +1,6 @@
 #pragma once
 // Integer helpers: checked narrowing and overflow-checked address arithmetic.
+// The alignment helpers live in "tessel/alignment.hpp", included here.
 //
 // Nothing here relies on unsigned wrap-around: every helper either reports
 // the overflow (an empty optional or an error) or saturates by name.
@@ -11,7 +12,11 @@
 #include <optional>
 #include <utility>
 
+#include "tessel/alignment.hpp"  // IWYU pragma: export
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel {
 
@@ -56,14 +61,5 @@ template <std::unsigned_integral T>
   return std::has_single_bit(value);
 }
 
-// The smallest multiple of `alignment` (a power of two) not below `value`, or
-// nothing when that multiple does not fit in T.
-template <std::unsigned_integral T>
-[[nodiscard]] constexpr std::optional<T> checked_align_up(T value, T alignment) noexcept {
-  const auto mask = static_cast<T>(alignment - 1);
-  const auto bumped = checked_add(value, mask);
-  if (!bumped) return std::nullopt;
-  return static_cast<T>(*bumped & static_cast<T>(~mask));
-}
-
 }  // namespace tessel
+TESSEL_PUBLIC_END

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel {
 
 class InternalError : public std::logic_error {
@@ -29,3 +33,4 @@ inline void invariant(bool condition, std::string_view expression) {
 }
 
 }  // namespace tessel
+TESSEL_PUBLIC_END

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel {
 
 template <class Body>
@@ -52,3 +56,4 @@ void for_each_range(std::size_t count, std::size_t threads, Body&& body) {
 }
 
 }  // namespace tessel
+TESSEL_PUBLIC_END

@@ -4,9 +4,16 @@
 
 #include <algorithm>
 #include <compare>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel {
 
@@ -31,12 +38,36 @@ using AddressRange = Range<std::uint32_t>;  // tile-memory byte addresses
 using PhaseRange = Range<std::uint64_t>;    // schedule phases
 using StepRange = Range<std::uint64_t>;     // positions in a tile program
 
+// True when [left_start, left_end) and [right_start, right_end) share an
+// element; ranges that only touch do not overlap.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr bool ranges_overlap(T left_start, T left_end, T right_start, T right_end) noexcept {
+  return left_start < right_end && right_start < left_end;
+}
+
+// `ranges` sorted by (start, end), with ranges that overlap or touch merged
+// into one. Empty ranges are kept unless another range covers them.
+template <class T>
+[[nodiscard]] std::vector<Range<T>> merge_ranges(std::vector<Range<T>> ranges) {
+  std::ranges::sort(ranges);
+  std::size_t merged = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (merged > 0 && ranges[i].start <= ranges[merged - 1].end) {
+      ranges[merged - 1].end = std::max(ranges[merged - 1].end, ranges[i].end);
+    } else {
+      ranges[merged++] = ranges[i];
+    }
+  }
+  ranges.resize(merged);
+  return ranges;
+}
+
 }  // namespace tessel
 
 // Printed as [start, end); addresses are conventionally shown in hexadecimal,
 // so 32-bit ranges print as [0x1500, 0x1f00) and 64-bit ones in decimal.
 template <class T>
-struct fmt::formatter<tessel::Range<T>> {
+struct TESSEL_EXPORT fmt::formatter<tessel::Range<T>> {
   constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
   template <class Context>
   auto format(const tessel::Range<T>& range, Context& context) const {
@@ -47,3 +78,4 @@ struct fmt::formatter<tessel::Range<T>> {
     }
   }
 };
+TESSEL_PUBLIC_END

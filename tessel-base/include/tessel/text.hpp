@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel {
 
 // `text` as a double-quoted literal with escapes: \" \\ \n \r \t \0 and
@@ -59,3 +63,4 @@ struct DebugFlagParser {
 };
 
 }  // namespace tessel
+TESSEL_PUBLIC_END

@@ -35,9 +35,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_compiler/schedule.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
@@ -102,3 +105,4 @@ struct ValidationOptions {
                                                                       const ValidationOptions& options = {});
 
 }  // namespace tessel_compiler
+TESSEL_PUBLIC_END

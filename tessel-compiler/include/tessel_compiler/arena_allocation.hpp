@@ -29,10 +29,14 @@
 #include <span>
 #include <vector>
 
+#include "tessel/alignment.hpp"
 #include "tessel/expected.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_compiler/error.hpp"
 #include "tessel_compiler/schedule.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
@@ -42,10 +46,7 @@ using tessel::AddressRange;
 // ceiling(value / alignment) x alignment; nothing when `alignment` is 0 or the
 // multiple does not fit in 32 bits.
 [[nodiscard]] constexpr std::optional<std::uint32_t> align_u32(std::uint32_t value, std::uint32_t alignment) noexcept {
-  if (alignment == 0) return std::nullopt;
-  const std::uint64_t aligned = (std::uint64_t{value} + alignment - 1U) / alignment * alignment;
-  if (aligned > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(aligned);
+  return tessel::checked_round_up(value, alignment);
 }
 
 // An address of `size` bytes on `tile`, `alignment`-aligned and inside one of
@@ -88,3 +89,4 @@ using tessel::AddressRange;
                                                                                    const MemoryConstraint& constraint);
 
 }  // namespace tessel_compiler
+TESSEL_PUBLIC_END

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
 #include "tessel_exchange/error.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
@@ -50,7 +53,8 @@ struct CompileError {
 // `{}` gives the display text ("SRAM allocation failed: ..."), `{:?}` the
 // debug text (Memory("..."), Exchange(Tile(1500))).
 template <>
-struct fmt::formatter<tessel_compiler::CompileError> : tessel::DebugFlagParser {
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::CompileError> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_compiler::CompileError& error,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

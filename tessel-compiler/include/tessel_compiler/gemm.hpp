@@ -7,6 +7,10 @@
 #include <utility>
 #include <variant>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_compiler {
 
 struct GemmDataType {
@@ -53,3 +57,4 @@ struct GemmDataType {
 };
 
 }  // namespace tessel_compiler
+TESSEL_PUBLIC_END

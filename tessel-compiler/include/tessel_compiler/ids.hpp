@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_compiler {
 
 struct TensorId {
@@ -35,7 +39,7 @@ struct std::hash<tessel_compiler::TensorId> {
 
 // Debug texts: TensorId(7), OpId(4).
 template <>
-struct fmt::formatter<tessel_compiler::TensorId> {
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::TensorId> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -48,7 +52,7 @@ struct fmt::formatter<tessel_compiler::TensorId> {
 };
 
 template <>
-struct fmt::formatter<tessel_compiler::OpId> {
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::OpId> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -59,3 +63,4 @@ struct fmt::formatter<tessel_compiler::OpId> {
     return fmt::format_to(context.out(), "OpId({})", id.index);
   }
 };
+TESSEL_PUBLIC_END

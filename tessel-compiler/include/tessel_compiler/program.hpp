@@ -12,7 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "tessel/export.hpp"
 #include "tessel_compiler/ids.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
@@ -110,3 +113,4 @@ struct LoweredTileProgram {
 };
 
 }  // namespace tessel_compiler
+TESSEL_PUBLIC_END

@@ -24,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "tessel/export.hpp"
 #include "tessel_compiler/program.hpp"
 #include "tessel_compiler/schedule.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
@@ -59,3 +62,4 @@ struct ProgramProblem {
                                                                          const LoweredTileProgram& program);
 
 }  // namespace tessel_compiler
+TESSEL_PUBLIC_END

@@ -16,9 +16,12 @@
 #include <fmt/format.h>
 
 #include "tessel/expected.hpp"
+#include "tessel/export.hpp"
 #include "tessel_compiler/error.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_compiler/program.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
@@ -187,6 +190,7 @@ struct MemoryConstraint {
 // Debug texts: "Home", "HomeAlias { source: TensorId(3) }",
 // "ExchangeStaging { phase: 2 }".
 template <>
-struct fmt::formatter<tessel_compiler::AllocationKind> : tessel::DebugFlagParser {
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::AllocationKind> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_compiler::AllocationKind& kind, fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

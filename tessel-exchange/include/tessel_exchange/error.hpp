@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
 #include "tessel/text.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_exchange {
 
@@ -62,7 +65,8 @@ struct ExchangeError {
 // `{}` gives the display text ("logical tile 1500 is out of range"),
 // `{:?}` the debug text ("Tile(1500)").
 template <>
-struct fmt::formatter<tessel_exchange::ExchangeError> : tessel::DebugFlagParser {
+struct TESSEL_EXPORT fmt::formatter<tessel_exchange::ExchangeError> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_exchange::ExchangeError& error,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

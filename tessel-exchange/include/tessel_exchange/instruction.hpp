@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_exchange {
 
 // The largest number of 32-bit words one exchange transfer may carry
@@ -16,3 +20,4 @@ inline constexpr std::uint32_t MAX_TRANSFER_WORDS = 4148;
 }
 
 }  // namespace tessel_exchange
+TESSEL_PUBLIC_END

@@ -7,10 +7,14 @@
 // serpentine order, even blocks top down and odd blocks bottom up.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tessel/expected.hpp"
+#include "tessel/export.hpp"
 #include "tessel_exchange/error.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_exchange {
 
@@ -41,7 +45,16 @@ struct Topology {
   // the tile count.
   [[nodiscard]] tessel::Expected<std::uint16_t, ExchangeError> physical(std::uint16_t logical) const;
 
+  // The inverse mapping, built in one pass: entry p is the logical tile whose
+  // physical tile is p, empty where no logical tile maps to p; its length is
+  // the largest physical tile + 1. Where several logical tiles map to one
+  // physical tile, the last one wins. Only logical tiles 0 to 65535 take part
+  // (no 16-bit logical tile can name the others). Build it once per request
+  // and look tiles up in it.
+  [[nodiscard]] std::vector<std::optional<std::uint16_t>> physical_to_logical() const;
+
   bool operator==(const Topology&) const = default;
 };
 
 }  // namespace tessel_exchange
+TESSEL_PUBLIC_END

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_package {
 
 // One piece of a binding.
@@ -34,7 +38,8 @@ struct Binding {
 // Debug texts, for check and test failure reports:
 // RegionSlice { tile: 2, tile_address: 0x60008, file_offset: 0, size: 4 }.
 template <>
-struct fmt::formatter<tessel_package::RegionSlice> {
+struct TESSEL_EXPORT fmt::formatter<tessel_package::RegionSlice> {
   constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
   fmt::format_context::iterator format(const tessel_package::RegionSlice& slice, fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

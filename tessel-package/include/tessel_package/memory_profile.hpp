@@ -12,6 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_package::memory_profile {
 
 // One occupied range of a tile's memory, live in phases [live_from, live_until).
@@ -51,7 +55,7 @@ struct MemoryProfile {
 // MemoryRegion { address: 0xa0000, size: 4096, category: "home", name: "left",
 // tensor: Some(3), live_from: 0, live_until: 18446744073709551615 }.
 template <>
-struct fmt::formatter<tessel_package::memory_profile::MemoryRegion> {
+struct TESSEL_EXPORT fmt::formatter<tessel_package::memory_profile::MemoryRegion> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -60,3 +64,4 @@ struct fmt::formatter<tessel_package::memory_profile::MemoryRegion> {
   fmt::format_context::iterator format(const tessel_package::memory_profile::MemoryRegion& region,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

@@ -13,7 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
 #include "tessel/text.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_package {
 
@@ -75,13 +78,14 @@ struct ProfileReport {
 
 // Debug text of a kind: its variant name ("Synchronization").
 template <>
-struct fmt::formatter<tessel_package::ProfileStepKind> : tessel::DebugFlagParser {
+struct TESSEL_EXPORT fmt::formatter<tessel_package::ProfileStepKind> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(tessel_package::ProfileStepKind kind, fmt::format_context& context) const;
 };
 
 // Debug text of an entry: ProfileMetadata { name: "role", value: "activation" }.
 template <>
-struct fmt::formatter<tessel_package::ProfileMetadata> : tessel::DebugFlagParser {
+struct TESSEL_EXPORT fmt::formatter<tessel_package::ProfileMetadata> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_package::ProfileMetadata& entry,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
 namespace tessel_package {
 
 inline constexpr std::uint32_t TILE_MEMORY_BASE = 0x4C000;  // first address
@@ -15,3 +19,4 @@ inline constexpr std::uint32_t TESSEL21_INTERLEAVED_MEMORY_LIMIT = 0x88000;  // 
 enum class Tessel21MemoryRegion : std::uint8_t { OrdinaryLow = 0, Interleaved = 1, OrdinaryHigh = 2 };
 
 }  // namespace tessel_package
+TESSEL_PUBLIC_END

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "tessel/export.hpp"
 #include "tessel_compiler/schedule.hpp"
 #include "tessel_package/binding.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -32,3 +35,4 @@ struct ExecutableGraph {
 };
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

@@ -59,20 +59,6 @@ std::vector<std::size_t> largest_first(std::size_t count, Size size_of) {
 
 }  // namespace
 
-std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges) {
-  std::ranges::sort(ranges);  // by start, then end
-  std::vector<AddressRange> merged;
-  merged.reserve(ranges.size());
-  for (const auto& range : ranges) {
-    if (!merged.empty() && range.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, range.end);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  return merged;
-}
-
 tessel::Result<PackedObjects> pack_objects_in_gaps(std::uint16_t tile, std::span<const AddressRange> objects,
                                                    std::vector<AddressRange> gaps, std::string_view description) {
   constexpr std::uint32_t OBJECT_ALIGNMENT = 8;

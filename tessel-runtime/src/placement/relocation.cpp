@@ -30,19 +30,13 @@ struct Candidate {
 };
 
 // Logical tile of each physical tile of the topology, indexed by physical
-// tile; empty where no logical tile maps.
+// tile; empty where no logical tile maps. Every logical tile must be a 16-bit
+// number.
 using LogicalTiles = std::vector<std::optional<std::uint16_t>>;
 
 tessel::Result<LogicalTiles> logical_tiles(const tessel_exchange::Topology& topology) {
-  TESSEL_TRY(count, tessel::narrow<std::uint16_t>(topology.tile_count()));
-  LogicalTiles logical_of;
-  for (std::uint32_t logical = 0; logical < count; ++logical) {
-    const auto physical = topology.physical(static_cast<std::uint16_t>(logical));
-    if (!physical) return tessel::unexpected(tessel::to_error(physical.error()));
-    if (*physical >= logical_of.size()) logical_of.resize(std::size_t{*physical} + 1);
-    logical_of[*physical] = static_cast<std::uint16_t>(logical);
-  }
-  return logical_of;
+  TESSEL_TRY_VOID(tessel::narrow<std::uint16_t>(topology.tile_count()));
+  return topology.physical_to_logical();
 }
 
 // Whether the whole memory elements under an allocation meet a reserved
@@ -166,6 +160,13 @@ void relocate_literal_address(std::uint16_t tile, std::uint32_t& address, std::s
 tessel::Result<std::uint64_t> relocate_transient_allocations_for_executables(
     ExecutableGraph& graph, const tessel_exchange::Topology& topology,
     std::span<const ExecutableReservation> reservations) {
+  return relocate_transient_allocations_with_records(graph, topology, reservations)
+      .transform([](const std::vector<Relocation>& relocations) { return std::uint64_t{relocations.size()}; });
+}
+
+tessel::Result<std::vector<Relocation>> relocate_transient_allocations_with_records(
+    ExecutableGraph& graph, const tessel_exchange::Topology& topology,
+    std::span<const ExecutableReservation> reservations) {
   TESSEL_TRY(logical_of, logical_tiles(topology));
   auto& allocations = graph.schedule.allocations;
   TESSEL_TRY(candidates, select_candidates(allocations, reservations));
@@ -190,9 +191,8 @@ tessel::Result<std::uint64_t> relocate_transient_allocations_for_executables(
 
   move_aliases(allocations, relocations);
   TESSEL_TRY_VOID(move_literal_addresses(graph, relocations, logical_of));
-  const auto valid = graph.schedule.validate_allocations();
-  if (!valid) return tessel::unexpected(tessel::to_error(valid.error()));
-  return std::uint64_t{relocations.size()};
+  TESSEL_TRY_VOID(graph.schedule.validate_allocations());
+  return relocations;
 }
 
 }  // namespace tessel_runtime

@@ -48,16 +48,12 @@ struct TileBindings {
 
 tessel::Result<std::vector<TileBindings>> binding_intervals(const ExecutableGraph& graph,
                                                             const tessel_exchange::Topology& topology) {
-  std::vector<bool> present;
-  for (const std::uint16_t physical : topology.logical_to_physical) {
-    if (physical >= present.size()) present.resize(std::size_t{physical} + 1, false);
-    present[physical] = true;
-  }
-  std::vector<TileBindings> tiles(present.size());
+  const auto logical_of = topology.physical_to_logical();
+  std::vector<TileBindings> tiles(logical_of.size());
   for (const auto* bindings : {&graph.host_weights, &graph.host_inputs, &graph.host_outputs, &graph.outputs}) {
     for (const auto& binding : *bindings) {
       for (const auto& slice : binding.slices) {
-        if (slice.tile >= present.size() || !present[slice.tile]) {
+        if (slice.tile >= logical_of.size() || !logical_of[slice.tile]) {
           return tessel::fail("host binding references a physical tile outside the topology");
         }
         const std::uint32_t size = tessel::try_narrow<std::uint32_t>(slice.size).value_or(ADDRESS_LIMIT);

@@ -22,8 +22,11 @@
 #include <ostream>
 #include <string>
 
+#include "tessel/export.hpp"
 #include "tessel_inspect/memory/statistics.hpp"
 #include "tessel_package/memory_profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_inspect {
 
@@ -38,3 +41,4 @@ void write_board_html(std::ostream& out, const tessel_package::memory_profile::M
                       const BoardStatistics& board, const BoardPageOptions& options = {});
 
 }  // namespace tessel_inspect
+TESSEL_PUBLIC_END

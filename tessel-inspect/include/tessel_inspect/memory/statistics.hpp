@@ -20,7 +20,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
 #include "tessel_package/memory_profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_inspect {
 
@@ -116,7 +119,7 @@ struct BoardStatistics {
 // 1024, other: 0 }.
 #define TESSEL_INSPECT_DEBUG_FORMATTER(Type)                                                    \
   template <>                                                                                   \
-  struct fmt::formatter<Type> {                                                                 \
+  struct TESSEL_EXPORT fmt::formatter<Type> {                                                   \
     constexpr auto parse(fmt::format_parse_context& context) {                                  \
       auto it = context.begin();                                                                \
       if (it != context.end() && *it == '?') ++it;                                              \
@@ -130,3 +133,4 @@ TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::TileStatistics)
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::PeakPhaseCount)
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::BoardStatistics)
 #undef TESSEL_INSPECT_DEBUG_FORMATTER
+TESSEL_PUBLIC_END

@@ -19,8 +19,11 @@
 #include <cstdint>
 #include <ostream>
 
+#include "tessel/export.hpp"
 #include "tessel_inspect/memory/statistics.hpp"
 #include "tessel_package/memory_profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_inspect {
 
@@ -43,3 +46,4 @@ void write_tile_chart(std::ostream& out, const tessel_package::memory_profile::T
 void write_board_summary(std::ostream& out, const BoardStatistics& board);
 
 }  // namespace tessel_inspect
+TESSEL_PUBLIC_END

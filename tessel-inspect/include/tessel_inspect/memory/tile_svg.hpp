@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <ostream>
 
+#include "tessel/export.hpp"
 #include "tessel_package/memory_profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_inspect {
 
@@ -31,3 +34,4 @@ void write_tile_svg(std::ostream& out, const tessel_package::memory_profile::Til
                     std::uint32_t memory_base, std::uint32_t memory_size, const TileSvgOptions& options = {});
 
 }  // namespace tessel_inspect
+TESSEL_PUBLIC_END

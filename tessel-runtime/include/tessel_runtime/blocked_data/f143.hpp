@@ -37,6 +37,9 @@
 #include <string_view>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::blocked_data {
 
@@ -127,3 +130,4 @@ enum class F143Kernel : std::uint8_t { portable, avx2, avx512 };
                                                       F143Kernel kernel);
 
 }  // namespace tessel_runtime::blocked_data
+TESSEL_PUBLIC_END

@@ -17,7 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "tessel/alignment.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::placement {
 
@@ -27,9 +31,7 @@ using tessel::AddressRange;
 // a `value` within `alignment` - 1 of 2^32 gives the largest multiple below
 // 2^32 instead of wrapping.
 [[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) noexcept {
-  const std::uint32_t mask = alignment - 1U;
-  const std::uint32_t bumped = value > UINT32_MAX - mask ? UINT32_MAX : value + mask;
-  return bumped & ~mask;
+  return tessel::saturating_align_up(value, alignment);
 }
 
 class AddressSpace {
@@ -71,3 +73,4 @@ class AddressSpace {
 };
 
 }  // namespace tessel_runtime::placement
+TESSEL_PUBLIC_END

@@ -21,9 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tessel/alignment.hpp"
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel/internal_error.hpp"
 #include "tessel/range.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -34,22 +38,21 @@ using tessel::AddressRange;
 // `value` + `alignment` - 1 within 32 bits, and breaking that is an internal
 // error.
 [[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
-  const std::uint32_t mask = alignment - 1U;
-  if (value > UINT32_MAX - mask)
-    throw tessel::InternalError("assertion failed: value + (alignment - 1) fits in 32 bits");
-  return (value + mask) & ~mask;
+  const auto aligned = tessel::checked_align_up(value, alignment);
+  if (!aligned) throw tessel::InternalError("assertion failed: value + (alignment - 1) fits in 32 bits");
+  return *aligned;
 }
 
 // `value` with the bits below `alignment` (a power of two) cleared.
 [[nodiscard]] constexpr std::uint32_t align_down(std::uint32_t value, std::uint32_t alignment) noexcept {
-  return value & ~(alignment - 1U);
+  return tessel::align_down(value, alignment);
 }
 
 // True when [left_start, left_end) and [right_start, right_end) share a byte;
 // ranges that only touch do not overlap.
 [[nodiscard]] constexpr bool ranges_overlap(std::uint32_t left_start, std::uint32_t left_end, std::uint32_t right_start,
                                             std::uint32_t right_end) noexcept {
-  return left_start < right_end && right_start < left_end;
+  return tessel::ranges_overlap(left_start, left_end, right_start, right_end);
 }
 
 struct PackedObjects {
@@ -87,6 +90,7 @@ struct PackedObjects {
                                                                                    std::string_view description);
 
 // Sorts `ranges` by (start, end) and merges those that overlap or touch.
-[[nodiscard]] std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges);
+using tessel::merge_ranges;
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

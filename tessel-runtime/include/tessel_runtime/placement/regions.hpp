@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_compiler/schedule.hpp"
 #include "tessel_runtime/graph.hpp"
 #include "tessel_runtime/placement/gap_packing.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -90,3 +93,4 @@ struct PackedExecutableObjects {
     std::span<const AddressRange> objects, bool allow_interleaved, std::span<const AddressRange> additional_reserved);
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

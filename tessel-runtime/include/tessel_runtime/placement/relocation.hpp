@@ -20,12 +20,16 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_exchange/topology.hpp"
 #include "tessel_runtime/graph.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -42,6 +46,9 @@ struct Relocation {
   std::uint32_t old_end = 0;    // byte address past the old range
   std::uint32_t new_start = 0;  // byte address
 
+  // Bytes moved.
+  [[nodiscard]] std::uint32_t size() const noexcept { return old_end - old_start; }
+
   bool operator==(const Relocation&) const = default;
 };
 
@@ -56,6 +63,13 @@ struct Relocation {
     ExecutableGraph& graph, const tessel_exchange::Topology& topology,
     std::span<const ExecutableReservation> reservations);
 
+// The same relocation, returning one record per moved allocation in the order
+// they were moved (largest first), so a caller can fix up address tables of
+// its own with `relocate_literal_address`. Fails as above.
+[[nodiscard]] tessel::Result<std::vector<Relocation>> relocate_transient_allocations_with_records(
+    ExecutableGraph& graph, const tessel_exchange::Topology& topology,
+    std::span<const ExecutableReservation> reservations);
+
 // Moves `address` of logical `tile` with the first relocation, in list order,
 // of that tile whose old range contains it (end excluded); otherwise leaves
 // it unchanged. A record whose new start plus the offset passes 2^32 is an
@@ -63,3 +77,4 @@ struct Relocation {
 void relocate_literal_address(std::uint16_t tile, std::uint32_t& address, std::span<const Relocation> relocations);
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

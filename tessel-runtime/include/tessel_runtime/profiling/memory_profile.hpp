@@ -35,10 +35,13 @@
 #include <unordered_map>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_compiler/schedule.hpp"
 #include "tessel_package/memory_profile.hpp"
 #include "tessel_runtime/graph.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -84,3 +87,4 @@ using OutputNames = std::unordered_map<OutputNameKey, std::string, OutputNameKey
                                                   const OutputNames& output_names);
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

@@ -30,10 +30,13 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_compiler/program.hpp"
 #include "tessel_compiler/schedule.hpp"
 #include "tessel_package/profile.hpp"
 #include "tessel_runtime/profiling/profile_records.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -95,3 +98,4 @@ void compact_exchange_profile(tessel_package::ProfileStep& step);
 [[nodiscard]] tessel::Result<std::uint32_t> host_transfer_phase_count(std::uint32_t transfers);
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

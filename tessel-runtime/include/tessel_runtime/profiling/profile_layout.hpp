@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_package/profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -50,3 +53,4 @@ struct ProfileLayout {
 [[nodiscard]] tessel::Result<std::uint64_t> profile_sample_bytes(std::uint64_t step_count, bool boundary_samples);
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

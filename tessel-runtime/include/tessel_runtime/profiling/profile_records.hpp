@@ -15,8 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_package/profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -75,7 +78,7 @@ requires std::constructible_from<std::string, Name&&> && ProfileMetadataValue<st
 
 // Debug text: "{ after_sync: true, after_step: false }".
 template <>
-struct fmt::formatter<tessel_runtime::ProfileBoundary> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::ProfileBoundary> {
   constexpr auto parse(fmt::format_parse_context& context) { return context.begin(); }
   template <class Context>
   auto format(const tessel_runtime::ProfileBoundary& boundary, Context& context) const {
@@ -83,3 +86,4 @@ struct fmt::formatter<tessel_runtime::ProfileBoundary> {
                           boundary.after_step);
   }
 };
+TESSEL_PUBLIC_END

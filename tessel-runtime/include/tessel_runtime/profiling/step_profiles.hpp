@@ -16,10 +16,13 @@
 #include <span>
 #include <string>
 
+#include "tessel/export.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_compiler/program.hpp"
 #include "tessel_compiler/schedule.hpp"
 #include "tessel_package/profile.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -69,3 +72,4 @@ namespace tessel_runtime {
                                                                     std::uint64_t phase);
 
 }  // namespace tessel_runtime
+TESSEL_PUBLIC_END

@@ -24,7 +24,10 @@
 #include <cstdint>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_compiler/gemm.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::siglip {
 
@@ -33,3 +36,4 @@ namespace tessel_runtime::siglip {
     std::uint16_t tile_count, const tessel_compiler::GemmDataType& data_type, std::uint16_t requested);
 
 }  // namespace tessel_runtime::siglip
+TESSEL_PUBLIC_END

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_compiler/schedule.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::siglip {
 
@@ -56,3 +59,4 @@ struct DeferredResidualAdd {
                                                                           DeferredResidualAdd deferred);
 
 }  // namespace tessel_runtime::siglip
+TESSEL_PUBLIC_END

@@ -27,8 +27,11 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_compiler/program.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -92,3 +95,4 @@ using InstanceCommands = std::vector<std::reference_wrapper<const tessel_compile
                                                                             std::uint64_t relative_phase);
 
 }  // namespace tessel_runtime::static_codegen
+TESSEL_PUBLIC_END

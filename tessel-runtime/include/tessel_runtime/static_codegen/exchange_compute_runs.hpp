@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_compiler/program.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -50,3 +53,4 @@ struct ExchangeComputeRuns {
     std::uint32_t cursor, bool enabled);
 
 }  // namespace tessel_runtime::static_codegen
+TESSEL_PUBLIC_END

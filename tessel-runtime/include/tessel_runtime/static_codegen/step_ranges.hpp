@@ -23,8 +23,11 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_compiler/program.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -48,3 +51,4 @@ using tessel::StepRange;
     const tessel_compiler::LoweredTileProgram& program, StepRange steps, PhaseRange phases);
 
 }  // namespace tessel_runtime::static_codegen
+TESSEL_PUBLIC_END

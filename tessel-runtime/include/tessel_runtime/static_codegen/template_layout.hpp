@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel_runtime/static_codegen/template_patches.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -43,3 +46,4 @@ struct TemplateLayout {
                                                                      std::uint32_t cursor);
 
 }  // namespace tessel_runtime::static_codegen
+TESSEL_PUBLIC_END

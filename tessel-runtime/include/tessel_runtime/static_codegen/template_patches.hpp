@@ -26,8 +26,11 @@
 #include <fmt/format.h>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -119,7 +122,7 @@ struct TemplatePatchRanges {
 
 // Debug texts: Word(Value(9)), Delta(-1), and (131, Delta(4)) for a change.
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -130,7 +133,7 @@ struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> 
 };
 
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -141,3 +144,4 @@ struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange>
     return fmt::format_to(context.out(), "({}, {})", change.slot, change.change);
   }
 };
+TESSEL_PUBLIC_END

@@ -28,12 +28,15 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
 #include "tessel/range.hpp"
 #include "tessel_compiler/program.hpp"
 #include "tessel_runtime/static_codegen/compute_templating.hpp"
 #include "tessel_runtime/static_codegen/template_layout.hpp"
 #include "tessel_runtime/static_codegen/template_patches.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime {
 
@@ -85,3 +88,4 @@ struct StaticTemplatePlans {
     std::span<const StaticTemplateRegion> regions, std::uint32_t cursor, bool cyclic);
 
 }  // namespace tessel_runtime::static_codegen
+TESSEL_PUBLIC_END

@@ -32,6 +32,9 @@
 #include <fmt/format.h>
 
 #include "tessel/error.hpp"
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
 
 namespace tessel_runtime::static_codegen {
 
@@ -172,7 +175,7 @@ struct TemplateRecords {
 // Debug texts: Constant(16), Record(0), RecordOffset { slot: 0, offset: 1 },
 // Shared(2); Value(10), Symbol("tessel_stack_add_f16").
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::TemplateValue> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::TemplateValue> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -183,7 +186,7 @@ struct fmt::formatter<tessel_runtime::static_codegen::TemplateValue> {
 };
 
 template <>
-struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> {
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> {
   constexpr auto parse(fmt::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it == '?') ++it;
@@ -192,3 +195,4 @@ struct fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> 
   fmt::format_context::iterator format(const tessel_runtime::static_codegen::StaticTemplateRecordWord& word,
                                        fmt::format_context& context) const;
 };
+TESSEL_PUBLIC_END
