@@ -75,34 +75,10 @@ std::vector<TileRow> rows(const ProfileLayout& layout) {
   return result;
 }
 
-void put_u32_le(std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::uint32_t value) {
-  for (unsigned shift = 0; shift < 32; shift += 8) bytes.at(offset++) = static_cast<std::uint8_t>(value >> shift);
-}
-
-// The cycle at which step `step` of the tile at `tile_index` starts: distinct
-// for every tile and step, so a misplaced value shows.
-std::uint32_t known_start(std::size_t tile_index, std::size_t step) {
-  return static_cast<std::uint32_t>(1'000'000 * tile_index + 100 * step + 7);
-}
-
-// A host result of `buffer`'s size, 0xEE outside the tiles' ranges, where step
-// i of tile t runs from known_start(t, i) to known_start(t, i + 1).
-std::vector<std::uint8_t> synthetic_host_result(const ProfileBuffer& buffer) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(buffer.host_result_bytes()), 0xEE);
-  for (std::size_t t = 0; t < buffer.layout.tiles.size(); ++t) {
-    const auto& tile = buffer.layout.tiles[t];
-    const auto base = buffer.layout.output_offset + tile.file_offset;
-    const auto count = tile.steps.size();
-    for (std::size_t i = 0; i < count + (tile.boundary_samples ? 1 : 0); ++i) {
-      if (tile.boundary_samples) {
-        put_u32_le(bytes, base + 4 * i, known_start(t, i));
-      } else {
-        put_u32_le(bytes, base + 8 * i, known_start(t, i));
-        put_u32_le(bytes, base + 8 * i + 4, known_start(t, i + 1));
-      }
-    }
-  }
-  return bytes;
+// The cycle at which step `step` of the tile at `position` starts, as the
+// device's 32-bit counter reads it.
+std::uint32_t known_start(std::size_t position, std::size_t step) {
+  return static_cast<std::uint32_t>(tessel_workload::synthetic_cycles(position, step).back());
 }
 
 // Each tile's range is aligned, starts where the previous one ends rounded up
@@ -155,7 +131,7 @@ TEST_CASE("a planned buffer decodes the cycles written into it") {
   const auto buffer = plan_profile_buffer(two_layer_schedule(), programs, granularity, Topology::slate(),
                                           {.boundary_samples = boundary, .output_offset = 8, .regions = {}})
                           .value();
-  const auto report = buffer.layout.decode(synthetic_host_result(buffer), CLOCK_HZ).value();
+  const auto report = buffer.layout.decode(tessel_workload::synthetic_host_result(buffer), CLOCK_HZ).value();
   REQUIRE(report.tiles.size() == buffer.layout.tiles.size());
   for (std::size_t t = 0; t < report.tiles.size(); ++t) {
     const auto& samples = report.tiles[t].samples;
@@ -245,7 +221,7 @@ TEST_CASE("a whole machine's planned buffer decodes every tile's known cycles") 
   for (std::size_t t = 1; t < buffer.layout.tiles.size(); ++t) {
     CHECK(buffer.layout.tiles[t - 1].physical_tile < buffer.layout.tiles[t].physical_tile);
   }
-  const auto report = buffer.layout.decode(synthetic_host_result(buffer), CLOCK_HZ).value();
+  const auto report = buffer.layout.decode(tessel_workload::synthetic_host_result(buffer), CLOCK_HZ).value();
   std::size_t mismatches = 0;
   for (std::size_t t = 0; t < report.tiles.size(); ++t) {
     for (std::size_t i = 0; i < report.tiles[t].samples.size(); ++i) {
