@@ -121,4 +121,26 @@ const bool registered_trace_baseline =
       state.SetComplexityN(state.range(0));
     });
 
+// Reading what the export reads: every text of every sample touched once (its
+// size, first and last byte), the cycles summed. The report at 1000 steps per
+// tile holds about 1.5 GB of records and texts spread over the heap.
+const bool registered_trace_read =
+    tessel_bench::add("write_chrome_trace/baseline_read_report", TRACE_SIZES, [](benchmark::State& state) {
+      const auto& report = cached_report(state.range(0));
+      const auto touch = [](const std::string& text) -> std::uint64_t {
+        return text.empty() ? 0 : text.size() + static_cast<unsigned char>(text.front()) + static_cast<unsigned char>(text.back());
+      };
+      for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (const auto& tile : report.tiles) {
+          for (const auto& sample : tile.samples) {
+            sum += sample.start_cycle + sample.end_cycle + touch(sample.step.operation) + touch(sample.step.kernel);
+            for (const auto& entry : sample.step.metadata) sum += touch(entry.name) + touch(entry.value);
+          }
+        }
+        benchmark::DoNotOptimize(sum);
+      }
+      state.SetComplexityN(state.range(0));
+    });
+
 }  // namespace

@@ -250,6 +250,35 @@ TEST_CASE("hostile names and metadata export as valid JSON that reads back as th
   CHECK(keyed == read_back);
 }
 
+TEST_CASE("a special byte at any position of a text of any length is escaped") {
+  // Texts of 0 to 24 bytes with one byte to escape at each position, so that
+  // every word boundary of the writer's eight-byte checks is crossed.
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 24; ++length) {
+    texts.emplace_back(length, 'a');
+    for (std::size_t position = 0; position < length; ++position) {
+      for (const char special : {'"', '\\', '\n', '\x01', '\x80'}) {
+        texts.emplace_back(length, 'a');
+        texts.back()[position] = special;
+      }
+    }
+  }
+  tessel_package::TileProfile profile{.physical_tile = 1, .samples = {}};
+  for (std::uint32_t i = 0; i < texts.size(); ++i) {
+    profile.samples.push_back(sample(i, 0, tessel_package::ProfileStepKind::Compute, texts[i], i, i + 1));
+  }
+  ParsedTrace trace;
+  parse_and_check(trace_text({.clock_hz = CLOCK_HZ, .tiles = {profile}}), trace);
+  const auto& slices = trace.slices[1];
+  REQUIRE(slices.size() == texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string expected = texts[i];
+    if (const auto high = expected.find('\x80'); high != std::string::npos) expected.replace(high, 1, "\xEF\xBF\xBD");
+    CAPTURE(texts[i]);
+    CHECK(slices[i].name == expected);
+  }
+}
+
 TEST_CASE("metadata names that repeat or shadow a step field are numbered") {
   auto step = sample(4, 2, tessel_package::ProfileStepKind::Compute, "op", 0, 10,
                      {{"layer", "1"}, {"phase", "p"}, {"layer", "2"}, {"layer", "3"}}, "k");

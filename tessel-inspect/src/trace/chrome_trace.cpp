@@ -32,6 +32,20 @@ namespace {
 // Names the trace gives a step's own fields in "args", ahead of its metadata.
 constexpr std::array<std::string_view, 4> STEP_ARGUMENTS = {"kernel", "phase", "epoch", "index"};
 
+// A bit standing for `name` in a 64-bit set: equal names have equal bits, so
+// a name whose bit is not yet set was not used before.
+std::uint64_t name_bit(std::string_view name) noexcept {
+  if (name.empty()) return 1;
+  const auto hash = name.size() * 7 + static_cast<unsigned char>(name.front()) * 3U + static_cast<unsigned char>(name.back());
+  return std::uint64_t{1} << (hash & 63U);
+}
+
+const std::uint64_t STEP_ARGUMENT_BITS = [] {
+  std::uint64_t bits = 0;
+  for (const auto name : STEP_ARGUMENTS) bits |= name_bit(name);
+  return bits;
+}();
+
 // How many times `name` was used before metadata entry `index` of `step`:
 // by the step's own fields or by an earlier entry.
 std::size_t earlier_uses(const ProfileStep& step, std::size_t index) {
@@ -89,9 +103,15 @@ class TraceWriter {
 
   void samples(const TileProfile& tile) {
     CycleUnwrapper counter;
+    // The previous end, reused when the next sample starts there (always with
+    // boundary samples).
+    std::uint64_t end_cycles = 0;
+    std::uint64_t end = 0;
     for (const auto& sample : tile.samples) {
-      const auto start = cycles_to_nanoseconds(counter.next(sample.start_cycle), report_.clock_hz);
-      const auto end = cycles_to_nanoseconds(counter.next(sample.end_cycle), report_.clock_hz);
+      const auto start_cycles = counter.next(sample.start_cycle);
+      const auto start = start_cycles == end_cycles ? end : cycles_to_nanoseconds(start_cycles, report_.clock_hz);
+      end_cycles = counter.next(sample.end_cycle);
+      end = cycles_to_nanoseconds(end_cycles, report_.clock_hz);
       const auto& step = sample.step;
       json_.raw(",\n{\"ph\":\"X\",\"ts\":");
       json_.microseconds(start);
@@ -111,10 +131,14 @@ class TraceWriter {
       json_.number(step.epoch);
       json_.raw(",\"index\":");
       json_.number(step.local_index);
+      std::uint64_t names_used = STEP_ARGUMENT_BITS;
       for (std::size_t i = 0; i < step.metadata.size(); ++i) {
         const auto& entry = step.metadata[i];
+        const auto bit = name_bit(entry.name);
+        const auto uses = (names_used & bit) == 0 ? 0 : earlier_uses(step, i);
+        names_used |= bit;
         json_.raw(',');
-        if (const auto uses = earlier_uses(step, i); uses == 0) {
+        if (uses == 0) {
           json_.string(entry.name);
         } else {
           json_.string(fmt::format("{}#{}", entry.name, uses + 1));

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string_view>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace tessel_inspect::json {
@@ -38,14 +39,21 @@ class Writer {
     used_ += text.size();
   }
 
+  // A literal: its length is known when the call is compiled.
+  template <std::size_t N>
+  void raw(const char (&literal)[N]) {
+    raw(std::string_view(literal, N - 1));
+  }
+
   void raw(char c) {
     if (used_ == buffer_.size()) flush();
     buffer_[used_++] = c;
   }
 
   void number(std::uint64_t value) {
-    const fmt::format_int text(value);
-    raw(std::string_view(text.data(), text.size()));
+    if (buffer_.size() - used_ < MAX_NUMBER) flush();
+    char* end = fmt::format_to(buffer_.data() + used_, FMT_COMPILE("{}"), value);
+    used_ = static_cast<std::size_t>(end - buffer_.data());
   }
 
   // `nanoseconds` as microseconds with three decimals: 1234567 as 1234.567.
@@ -58,7 +66,21 @@ class Writer {
   }
 
   // `text` as a quoted JSON string (rules above).
-  void string(std::string_view text);
+  void string(std::string_view text) {
+    // Most texts are short printable ASCII without quotes or backslashes:
+    // checked and copied eight bytes at a time.
+    if (text.size() <= 16 && buffer_.size() - used_ >= 2 + 16 + 8) {
+      if (short_plain_string(text)) return;
+    } else if (text.size() + 2 <= buffer_.size() - used_ && is_plain(text)) {
+      char* out = buffer_.data() + used_;
+      out[0] = '"';
+      std::memcpy(out + 1, text.data(), text.size());
+      out[text.size() + 1] = '"';
+      used_ += text.size() + 2;
+      return;
+    }
+    escaped_string(text);
+  }
 
   void flush() {
     if (used_ == 0) return;
@@ -67,6 +89,15 @@ class Writer {
   }
 
  private:
+  // Whether no byte of `text` is below 0x20, '"', '\\' or 0x80 and above.
+  static bool is_plain(std::string_view text) noexcept;
+  // Writes `text` (at most 16 bytes) quoted and returns true when it is
+  // plain; writes nothing otherwise. The buffer has room for 26 bytes.
+  bool short_plain_string(std::string_view text) noexcept;
+  void escaped_string(std::string_view text);
+
+  static constexpr std::size_t MAX_NUMBER = 24;  // digits of any 64-bit value, and some
+
   std::ostream& out_;
   std::array<char, 64 * 1024> buffer_{};
   std::size_t used_ = 0;

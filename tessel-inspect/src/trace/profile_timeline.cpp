@@ -35,6 +35,11 @@ std::vector<CycleSpan> unwrapped_cycles(const tessel_package::TileProfile& tile)
 }
 
 std::uint64_t cycles_to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
+  // Counts below about 1.8 x 10^10 (12 s at 1.5 GHz) fit the product in 64 bits.
+  constexpr std::uint64_t NS_PER_S = 1'000'000'000;
+  if (cycles <= (std::numeric_limits<std::uint64_t>::max() - clock_hz / 2) / NS_PER_S) {
+    return (cycles * NS_PER_S + clock_hz / 2) / clock_hz;
+  }
   __extension__ using Wide = unsigned __int128;
   const Wide nanoseconds = (Wide{cycles} * 1'000'000'000U + clock_hz / 2) / clock_hz;
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
