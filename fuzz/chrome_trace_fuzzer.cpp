@@ -131,7 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input.ConsumeBool()) options.schedule = &schedule;
 
   std::ostringstream out;
-  require(tessel_inspect::write_chrome_trace(out, report, options).has_value());
+  const auto written = tessel_inspect::write_chrome_trace(out, report, options);
+  if (report.clock_hz == 0) {
+    require(!written && written.error().message == "profile clock rate is zero" && out.str().empty());
+    return 0;
+  }
+  require(written.has_value());
   const std::string document_text = out.str();
 
   simdjson::dom::parser parser;
