@@ -36,7 +36,8 @@ constexpr std::array<std::string_view, 4> STEP_ARGUMENTS = {"kernel", "phase", "
 // a name whose bit is not yet set was not used before.
 std::uint64_t name_bit(std::string_view name) noexcept {
   if (name.empty()) return 1;
-  const auto hash = name.size() * 7 + static_cast<unsigned char>(name.front()) * 3U + static_cast<unsigned char>(name.back());
+  const std::size_t hash = name.size() * 7 + std::size_t{static_cast<unsigned char>(name.front())} * 3 +
+                           static_cast<unsigned char>(name.back());
   return std::uint64_t{1} << (hash & 63U);
 }
 

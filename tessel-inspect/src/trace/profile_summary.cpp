@@ -190,13 +190,14 @@ std::string percent(double share) { return fmt::format("{:.2f}%", share * 100.0)
 // right-aligned.
 class Table {
  public:
-  explicit Table(std::vector<std::string> header, std::size_t left_columns = 1) : left_columns_(left_columns) {
-    add(std::move(header));
+  explicit Table(const std::vector<std::string>& header, std::size_t left_columns = 1) : left_columns_(left_columns) {
+    add(header);
   }
 
-  void add(std::vector<std::string> cells) {
+  void add(const std::vector<std::string>& cells) {
     std::vector<std::pair<std::string, std::size_t>> row;
-    for (auto& cell : cells) row.push_back(printable(cell));
+    row.reserve(cells.size());
+    for (const auto& cell : cells) row.push_back(printable(cell));
     if (widths_.size() < row.size()) widths_.resize(row.size(), 0);
     for (std::size_t c = 0; c < row.size(); ++c) widths_[c] = std::max(widths_[c], row[c].second);
     rows_.push_back(std::move(row));

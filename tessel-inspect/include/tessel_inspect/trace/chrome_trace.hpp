@@ -24,7 +24,8 @@
 // reading becomes nanoseconds on its own (rounded to the nearest, no drift
 // over the run), and dur is end minus start of those, so events of a tile
 // never overlap. Every event carries ph, ts, pid and tid (metadata events at
-// ts 0). Strings are escaped; invalid UTF-8 becomes U+FFFD.
+// ts 0). Strings are escaped; invalid UTF-8 becomes U+FFFD. A report that
+// lists one physical tile twice puts both lists of samples on one thread.
 // Fails with "profile clock rate is zero" before writing anything, or with
 // "trace output failed" when the stream reports an error.
 
