@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tessel_exchange/topology.hpp"
+#include "tessel_testing/builders.hpp"
+#include "tessel_testing/matchers.hpp"
 #include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_inspect/trace/profile_timeline.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
@@ -22,6 +24,8 @@ using tessel_inspect::CycleSpan;
 using tessel_inspect::TraceOptions;
 using tessel_inspect::write_chrome_trace;
 using tessel_package::ProfileReport;
+using tessel_testing::fails_with;
+using tessel_testing::transfer;
 
 namespace {
 
@@ -127,14 +131,8 @@ std::uint64_t at_1_5_ghz(std::uint64_t cycles) { return (4 * cycles + 3) / 6; }
 }  // namespace
 
 TEST_CASE("a small report exports to this trace") {
-  auto schedule = tessel_compiler::Schedule{};
-  schedule.tile_count = 4;
-  schedule.phases = {tessel_compiler::Phase::Exchange{.transfers = {{.source_tile = 0,
-                                                                     .destination_tile = 3,
-                                                                     .tensor = tessel_compiler::TensorId(7),
-                                                                     .bytes = 64,
-                                                                     .staging_address = std::nullopt}}},
-                     tessel_compiler::Phase::Compute{.op = tessel_compiler::OpId(1), .commands = {}}};
+  const auto schedule = tessel_testing::schedule(
+      4, {tessel_testing::exchange_phase({transfer(0, 3, 7, 64)}), tessel_testing::compute_phase(1)});
   const auto text = trace_text(two_tile_report(), {.topology = tessel_exchange::Topology::slate(),
                                                    .schedule = &schedule,
                                                    .process_name = "slate"});
@@ -302,15 +300,11 @@ TEST_CASE("tiles that no logical tile maps to are named by their position") {
 
 TEST_CASE("export fails on a zero clock rate and on a failing stream") {
   std::ostringstream out;
-  const auto zero_clock = write_chrome_trace(out, ProfileReport{.clock_hz = 0, .tiles = {}});
-  REQUIRE_FALSE(zero_clock.has_value());
-  CHECK(zero_clock.error().message == "profile clock rate is zero");
+  CHECK_THAT(write_chrome_trace(out, ProfileReport{.clock_hz = 0, .tiles = {}}), fails_with("profile clock rate is zero"));
   CHECK(out.str().empty());
 
   std::ostream broken(nullptr);
-  const auto failed = write_chrome_trace(broken, two_tile_report());
-  REQUIRE_FALSE(failed.has_value());
-  CHECK(failed.error().message == "trace output failed");
+  CHECK_THAT(write_chrome_trace(broken, two_tile_report()), fails_with("trace output failed"));
 }
 
 TEST_CASE("flows join each sender's exchange to its receiver's in the same phase") {
@@ -326,20 +320,9 @@ TEST_CASE("flows join each sender's exchange to its receiver's in the same phase
                     sample(4, 2, ProfileStepKind::Exchange, "exchange", offset + 100, offset + 160)}};
   };
   const ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {exchange_tile(2, 1000), exchange_tile(0, 0)}};
-  const auto transfer = [](std::uint16_t from, std::uint16_t to, std::uint64_t tensor) {
-    return tessel_compiler::Transfer{.source_tile = from,
-                                     .destination_tile = to,
-                                     .tensor = tessel_compiler::TensorId(tensor),
-                                     .bytes = 16,
-                                     .staging_address = std::nullopt};
-  };
-  tessel_compiler::Schedule schedule;
-  schedule.tile_count = 3;
-  schedule.phases = {
-      tessel_compiler::Phase::Exchange{.transfers = {transfer(0, 1, 10), transfer(1, 1, 11), transfer(1, 2, 12)}},
-      tessel_compiler::Phase::Compute{.op = tessel_compiler::OpId(1), .commands = {}},
-      tessel_compiler::Phase::Exchange{.transfers = {transfer(1, 0, 13)}},
-  };
+  const auto schedule = tessel_testing::schedule(
+      3, {tessel_testing::exchange_phase({transfer(0, 1, 10, 16), transfer(1, 1, 11, 16), transfer(1, 2, 12, 16)}),
+          tessel_testing::compute_phase(1), tessel_testing::exchange_phase({transfer(1, 0, 13, 16)})});
   ParsedTrace trace;
   parse_and_check(trace_text(report, {.topology = tessel_exchange::Topology::slate(), .schedule = &schedule, .process_name = "slate"}), trace);
   // (ph, id, tid, ts in ns, name) of every flow event.

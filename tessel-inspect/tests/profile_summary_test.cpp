@@ -7,6 +7,7 @@
 
 #include "tessel_inspect/trace/profile_summary.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
+#include "tessel_testing/matchers.hpp"
 #include "tessel_workload/workload.hpp"
 #include "trace_fixtures.hpp"
 
@@ -80,9 +81,8 @@ TEST_CASE("summary names are printed without control characters or invalid UTF-8
 }
 
 TEST_CASE("a summary of a zero clock rate fails") {
-  const auto summary = summarize_profile(ProfileReport{.clock_hz = 0, .tiles = {}});
-  REQUIRE_FALSE(summary.has_value());
-  CHECK(summary.error().message == "profile clock rate is zero");
+  CHECK_THAT(summarize_profile(ProfileReport{.clock_hz = 0, .tiles = {}}),
+             tessel_testing::fails_with("profile clock rate is zero"));
 }
 
 TEST_CASE("a whole machine's tiles are fully accounted for") {

@@ -5,18 +5,15 @@
 #include <tuple>
 #include <vector>
 
-#include "profiling_fixtures.hpp"
 #include "tessel_exchange/instruction.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
+#include "tessel_testing/builders.hpp"
+#include "tessel_testing/matchers.hpp"
 #include "tessel_workload/workload.hpp"
 
-using namespace profiling_fixtures;
-using tessel_compiler::LoweredComputeCommand;
 using tessel_compiler::LoweredTileProgram;
 using tessel_compiler::LoweredTileStep;
-using tessel_compiler::OpId;
-using tessel_compiler::TensorId;
 using tessel_exchange::Topology;
 using tessel_runtime::plan_profile_buffer;
 using tessel_runtime::ProfileBuffer;
@@ -28,29 +25,29 @@ namespace {
 
 constexpr std::uint64_t CLOCK_HZ = 1'500'000'000;
 
+// An active exchange epoch, a copy command and an idle slot in `phase`.
 LoweredTileStep exchange_step(std::uint64_t phase) {
-  return LoweredTileStep::Exchange{.phase = phase, .epoch = 0, .row = tessel_compiler::make_row({tessel_exchange::sans(1)})};
+  return tessel_testing::exchange_step(phase, 0, {tessel_exchange::sans(1)});
 }
 
 LoweredTileStep compute_step(std::uint64_t phase) {
-  return LoweredTileStep::Compute{LoweredComputeCommand{.op = OpId(1),
-                                                        .phase = phase,
-                                                        .output = TensorId(3),
-                                                        .inputs = {},
-                                                        .output_address = 0x60000,
-                                                        .input_addresses = {},
-                                                        .arguments = {},
-                                                        .specialization = kernel("copy_u32", {16}, ""),
-                                                        .metadata = {}}};
+  return tessel_testing::compute_step(
+      {.op = 1, .phase = phase, .output = 3, .output_address = 0x60000, .kernel = "copy_u32"});
 }
 
-LoweredTileStep idle_step(std::uint64_t phase) { return LoweredTileStep::IdleCompute{.op = OpId(1), .phase = phase}; }
+LoweredTileStep idle_step(std::uint64_t phase) { return tessel_testing::idle_step(1, phase); }
+
+tessel_compiler::KernelCommand copy_command(std::uint16_t tile, std::uint64_t output) {
+  return tessel_testing::command(
+      {.tile = tile, .output = output, .kernel = "copy_u32", .shape = {16}, .worker_count = 6, .alignment = 8});
+}
 
 // Two layers: exchange 0, compute 1 (tiles 0 and 2 busy), exchange 2, compute 3 (tile 2 busy).
 tessel_compiler::Schedule two_layer_schedule() {
-  const auto copy = kernel("copy_u32", {16}, "");
-  return schedule(48, {exchange(), compute(1, {command(0, 3, {}, copy), command(2, 3, {}, copy)}), exchange(),
-                       compute(1, {command(2, 4, {}, copy)})});
+  using tessel_testing::compute_phase;
+  using tessel_testing::exchange_phase;
+  return tessel_testing::schedule(48, {exchange_phase(), compute_phase(1, {copy_command(0, 3), copy_command(2, 3)}),
+                                       exchange_phase(), compute_phase(1, {copy_command(2, 4)})});
 }
 
 // Logical tiles 2, 0, 46 and 1 sit on physical tiles 64, 0, 1409 and 2. The
@@ -192,20 +189,17 @@ TEST_CASE("programs that do not fit the schedule or the board are rejected") {
        "tile 3 program step 0 is a compute step in exchange phase 2"},
   }));
   CAPTURE(name);
-  const auto buffer = plan_profile_buffer(two_layer_schedule(), programs, ProfileGranularity::Phase, Topology::slate(),
-                                          {.boundary_samples = true, .output_offset = offset, .regions = {}});
-  REQUIRE_FALSE(buffer.has_value());
-  CHECK(buffer.error().message == message);
+  CHECK_THAT(plan_profile_buffer(two_layer_schedule(), programs, ProfileGranularity::Phase, Topology::slate(),
+                                 {.boundary_samples = true, .output_offset = offset, .regions = {}}),
+             tessel_testing::fails_with(message));
 }
 
 TEST_CASE("a step outside the semantic regions fails planning") {
   const auto programs = two_layer_programs();
   ProfileBufferOptions options;
   options.regions = {{"embedding", {0, 2}}};
-  const auto buffer =
-      plan_profile_buffer(two_layer_schedule(), programs, ProfileGranularity::Phase, Topology::slate(), options);
-  REQUIRE_FALSE(buffer.has_value());
-  CHECK(buffer.error().message == "profile phase 2 is outside the semantic regions");
+  CHECK_THAT(plan_profile_buffer(two_layer_schedule(), programs, ProfileGranularity::Phase, Topology::slate(), options),
+             tessel_testing::fails_with("profile phase 2 is outside the semantic regions"));
 }
 
 TEST_CASE("a whole machine's planned buffer decodes every tile's known cycles") {
