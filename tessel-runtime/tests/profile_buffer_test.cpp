@@ -30,9 +30,9 @@ LoweredTileStep exchange_step(std::uint64_t phase) {
   return tessel_testing::exchange_step(phase, 0, {tessel_exchange::sans(1)});
 }
 
-LoweredTileStep compute_step(std::uint64_t phase) {
+LoweredTileStep compute_step(std::uint64_t phase, std::uint64_t output) {
   return tessel_testing::compute_step(
-      {.op = 1, .phase = phase, .output = 3, .output_address = 0x60000, .kernel = "copy_u32"});
+      {.op = 1, .phase = phase, .output = output, .output_address = 0x60000, .kernel = "copy_u32"});
 }
 
 LoweredTileStep idle_step(std::uint64_t phase) { return tessel_testing::idle_step(1, phase); }
@@ -54,8 +54,8 @@ tessel_compiler::Schedule two_layer_schedule() {
 // programs give 6, 3, 6 and 1 profile steps at step granularity.
 std::vector<LoweredTileProgram> two_layer_programs() {
   return {
-      {.steps = {exchange_step(0), compute_step(1), exchange_step(2), compute_step(3)}, .tile = 2},
-      {.steps = {exchange_step(0), compute_step(1)}, .tile = 0},
+      {.steps = {exchange_step(0), compute_step(1, 3), exchange_step(2), compute_step(3, 4)}, .tile = 2},
+      {.steps = {exchange_step(0), compute_step(1, 3)}, .tile = 0},
       {.steps = {exchange_step(0), idle_step(1), exchange_step(2), idle_step(3)}, .tile = 46},
       {.steps = {idle_step(1)}, .tile = 1},
   };
@@ -175,18 +175,19 @@ TEST_CASE("programs that do not fit the schedule or the board are rejected") {
        {{.steps = {}, .tile = 5}, {.steps = {}, .tile = 5}},
        0,
        "tile 5 has more than one program"},
+      {"tile outside the schedule", {{.steps = {}, .tile = 100}}, 0, "tile 100 program is outside the 48-tile schedule"},
       {"phase past the schedule",
-       {{.steps = {exchange_step(0), compute_step(4)}, .tile = 3}},
+       {{.steps = {exchange_step(0), idle_step(4)}, .tile = 3}},
        0,
-       "tile 3 program step 1 names phase 4 of a 4-phase schedule"},
+       "tile 3 step 1 is in phase 4, past the 4-phase schedule"},
       {"exchange step in a compute phase",
        {{.steps = {exchange_step(1)}, .tile = 3}},
        0,
-       "tile 3 program step 0 is an exchange step in compute phase 1"},
+       "tile 3 step 0 is an exchange step in compute phase 1"},
       {"idle step in an exchange phase",
        {{.steps = {idle_step(2)}, .tile = 3}},
        0,
-       "tile 3 program step 0 is a compute step in exchange phase 2"},
+       "tile 3 step 0 is an idle step in exchange phase 2"},
   }));
   CAPTURE(name);
   CHECK_THAT(plan_profile_buffer(two_layer_schedule(), programs, ProfileGranularity::Phase, Topology::slate(),

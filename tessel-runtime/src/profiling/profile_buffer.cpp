@@ -4,40 +4,13 @@
 #include <utility>
 
 #include "tessel/integer.hpp"
+#include "tessel_compiler/program_consistency.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
 
 namespace tessel_runtime {
 
 using tessel_compiler::LoweredTileProgram;
-using tessel_compiler::LoweredTileStep;
-using tessel_compiler::Phase;
 using tessel_compiler::Schedule;
-
-namespace {
-
-// Every step of `program` names an existing phase of its own kind, so that
-// `profile_steps` meets none of its internal invariants.
-tessel::Result<void> check_program_phases(const Schedule& schedule, const LoweredTileProgram& program) {
-  for (std::size_t index = 0; index < program.steps.size(); ++index) {
-    const auto& step = program.steps[index];
-    const std::uint64_t phase = lowered_step_phase(step);
-    if (phase >= schedule.phases.size()) {
-      return tessel::fail("tile {} program step {} names phase {} of a {}-phase schedule", program.tile, index, phase,
-                          schedule.phases.size());
-    }
-    const bool exchange_step = step.get_if<LoweredTileStep::Exchange>() != nullptr;
-    const bool exchange_phase = schedule.phases[phase].get_if<Phase::Exchange>() != nullptr;
-    if (exchange_step && !exchange_phase) {
-      return tessel::fail("tile {} program step {} is an exchange step in compute phase {}", program.tile, index, phase);
-    }
-    if (!exchange_step && exchange_phase) {
-      return tessel::fail("tile {} program step {} is a compute step in exchange phase {}", program.tile, index, phase);
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 tessel::Result<ProfileBuffer> plan_profile_buffer(const Schedule& schedule,
                                                   std::span<const LoweredTileProgram> programs,
@@ -58,7 +31,10 @@ tessel::Result<ProfileBuffer> plan_profile_buffer(const Schedule& schedule,
     if (!physical) return tessel::unexpected(tessel::to_error(physical.error()));
     if (has_program[program.tile]) return tessel::fail("tile {} has more than one program", program.tile);
     has_program[program.tile] = true;
-    TESSEL_TRY_VOID(check_program_phases(schedule, program));
+    // A program that contradicts its schedule would break profile assembly.
+    if (const auto problems = tessel_compiler::check_program_against_schedule(schedule, program); !problems.empty()) {
+      return tessel::fail("{}", problems.front().message);
+    }
 
     auto steps = profile_steps(schedule, program, granularity).steps;
     if (!options.regions.empty()) TESSEL_TRY_VOID(annotate_semantic_regions(steps, options.regions));

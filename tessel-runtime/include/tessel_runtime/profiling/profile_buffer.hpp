@@ -3,10 +3,9 @@
 // writes its cycle samples, as the `ProfileLayout` that decodes them.
 //
 // `plan_profile_buffer(schedule, programs, granularity, topology, options)`:
-//   1. checks every program against the schedule: its tile is on the board,
-//      no tile has two programs, every step names an existing phase of its own
-//      kind (exchange steps in exchange phases, compute and idle steps in
-//      compute phases);
+//   1. checks every program: its tile is on the board, no tile has two
+//      programs, and it is consistent with the schedule
+//      (`check_program_against_schedule`; the first problem is the error);
 //   2. builds each program's profile steps with `profile_steps` at
 //      `granularity`, and annotates them with `options.regions` when given;
 //   3. drops programs without profile steps (every program at Graph
@@ -56,11 +55,9 @@ struct ProfileBuffer {
 };
 
 // Messages: "profile output offset {} is not a multiple of 8", the topology's
-// "logical tile {} is out of range", "tile {} has more than one program",
-// "tile {} program step {} names phase {} of a {}-phase schedule",
-// "tile {} program step {} is an exchange step in compute phase {}",
-// "tile {} program step {} is a compute step in exchange phase {}",
-// "profile area size overflow", and the region annotation's
+// "logical tile {} is out of range", "tile {} has more than one program", the
+// first program problem ("tile {} step {} is an exchange step in compute phase
+// {}", ...), "profile area size overflow", and the region annotation's
 // "profile phase {} is outside the semantic regions".
 [[nodiscard]] tessel::Result<ProfileBuffer> plan_profile_buffer(
     const tessel_compiler::Schedule& schedule, std::span<const tessel_compiler::LoweredTileProgram> programs,
