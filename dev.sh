@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config)
+packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()

@@ -245,3 +245,37 @@ WorkloadProfile make_workload_profile(const Workload& workload, tessel_runtime::
 }
 
 }  // namespace tessel_workload
+
+namespace tessel_workload {
+
+std::vector<std::uint64_t> synthetic_cycles(std::size_t position, std::size_t step_count) {
+  std::vector<std::uint64_t> cycles;
+  cycles.reserve(step_count + 1);
+  cycles.push_back(SYNTHETIC_FIRST_CYCLE + 13 * std::uint64_t{position});
+  for (std::size_t i = 0; i < step_count; ++i) cycles.push_back(cycles.back() + 900 + 100 * (i % 7));
+  return cycles;
+}
+
+std::vector<std::uint8_t> synthetic_host_result(const tessel_runtime::ProfileBuffer& buffer) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(buffer.host_result_bytes()), 0xEE);
+  const auto put = [&](std::uint64_t offset, std::uint64_t value) {
+    for (unsigned shift = 0; shift < 32; shift += 8) bytes[offset++] = static_cast<std::uint8_t>(value >> shift);
+  };
+  for (std::size_t t = 0; t < buffer.layout.tiles.size(); ++t) {
+    const auto& tile = buffer.layout.tiles[t];
+    const auto base = buffer.layout.output_offset + tile.file_offset;
+    const auto cycles = synthetic_cycles(t, tile.steps.size());
+    for (std::size_t i = 0; i < tile.steps.size(); ++i) {
+      if (tile.boundary_samples) {
+        put(base + 4 * i, cycles[i]);
+      } else {
+        put(base + 8 * i, cycles[i]);
+        put(base + 8 * i + 4, cycles[i + 1]);
+      }
+    }
+    if (tile.boundary_samples) put(base + 4 * tile.steps.size(), cycles.back());
+  }
+  return bytes;
+}
+
+}  // namespace tessel_workload

@@ -8,6 +8,7 @@
 #include "tessel_runtime/placement/regions.hpp"        // IWYU pragma: export
 #include "tessel_runtime/placement/relocation.hpp"     // IWYU pragma: export
 #include "tessel_runtime/profiling/memory_profile.hpp"    // IWYU pragma: export
+#include "tessel_runtime/profiling/profile_buffer.hpp"    // IWYU pragma: export
 #include "tessel_runtime/profiling/profile_assembly.hpp"  // IWYU pragma: export
 #include "tessel_runtime/profiling/profile_layout.hpp"    // IWYU pragma: export
 #include "tessel_runtime/profiling/profile_records.hpp"   // IWYU pragma: export

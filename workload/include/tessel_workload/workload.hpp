@@ -84,3 +84,25 @@ struct WorkloadProfile {
                                                     tessel_runtime::ProfileGranularity granularity);
 
 }  // namespace tessel_workload
+
+// A host result for a planned profile buffer, with known cycles.
+#include "tessel_runtime/profiling/profile_buffer.hpp"
+
+namespace tessel_workload {
+
+// The first counter value of the first synthetic tile: 20480 cycles before
+// the 32-bit counter wraps. Later tiles start 13 cycles apart, up to 1147
+// cycles before the wrap for the 1472nd, so most tiles wrap within a few steps.
+inline constexpr std::uint64_t SYNTHETIC_FIRST_CYCLE = 0xFFFF'B000;
+
+// The true 64-bit counter values t0 .. tN of the tile at `position` in a
+// layout, with `step_count` steps: t0 = SYNTHETIC_FIRST_CYCLE + 13 x position,
+// and step i lasts 900 + 100 x (i mod 7) cycles; step i runs from ti to ti+1.
+[[nodiscard]] std::vector<std::uint64_t> synthetic_cycles(std::size_t position, std::size_t step_count);
+
+// A host result of `buffer.host_result_bytes()` bytes in which every tile's
+// range holds the low 32 bits of its `synthetic_cycles`, in the tile's
+// encoding; all other bytes are 0xEE.
+[[nodiscard]] std::vector<std::uint8_t> synthetic_host_result(const tessel_runtime::ProfileBuffer& buffer);
+
+}  // namespace tessel_workload

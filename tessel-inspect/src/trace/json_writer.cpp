@@ -1,0 +1,147 @@
+#include "json_writer.hpp"
+
+#include <bit>
+
+namespace tessel_inspect::json {
+
+namespace {
+
+// 1 for the bytes a string cannot copy as they are: control characters, '"',
+// '\' and every byte of 0x80 and above (checked as UTF-8).
+constexpr std::array<std::uint8_t, 256> SPECIAL = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table[byte] = (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) ? 1 : 0;
+  return table;
+}();
+
+// Length of the well-formed UTF-8 sequence at the start of `text` (whose first
+// byte is 0x80 or above), or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i, unsigned low, unsigned high) {
+    return i < text.size() && byte(i) >= low && byte(i) <= high;
+  };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong forms
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Words are built and stored in little-endian byte order.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::uint64_t ONES = 0x0101'0101'0101'0101;
+constexpr std::uint64_t HIGHS = 0x8080'8080'8080'8080;
+
+// Whether any byte of `word` is 0 (exact for "any", whichever byte it is).
+constexpr std::uint64_t has_zero_byte(std::uint64_t word) noexcept { return (word - ONES) & ~word & HIGHS; }
+
+// Whether any byte of `word` is 0x80 or above, below 0x20, '"' or '\\'.
+constexpr bool needs_escape(std::uint64_t word) noexcept {
+  const std::uint64_t high = word & HIGHS;
+  const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
+  const std::uint64_t quote = has_zero_byte(word ^ (ONES * '"'));
+  const std::uint64_t backslash = has_zero_byte(word ^ (ONES * '\\'));
+  return (high | control | quote | backslash) != 0;
+}
+
+std::uint64_t load(const char* bytes) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+void store(char* bytes, std::uint64_t word) noexcept { std::memcpy(bytes, &word, 8); }
+
+}  // namespace
+
+bool Writer::short_plain_string(std::string_view text) noexcept {
+  const std::size_t size = text.size();
+  char* out = buffer_.data() + used_;
+  if (size < 8) {
+    // The bytes over a word of spaces, which need nothing.
+    std::uint64_t word = ONES * ' ';
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto shift = 8 * i;
+      word = (word & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{static_cast<unsigned char>(text[i])} << shift;
+    }
+    if (needs_escape(word)) return false;
+    store(out + 1, word);
+  } else {
+    // Two overlapping words cover 8 to 16 bytes.
+    const std::uint64_t first = load(text.data());
+    const std::uint64_t last = load(text.data() + size - 8);
+    if (needs_escape(first) || needs_escape(last)) return false;
+    store(out + 1, first);
+    store(out + 1 + size - 8, last);
+  }
+  out[0] = '"';
+  out[size + 1] = '"';
+  used_ += size + 2;
+  return true;
+}
+
+bool Writer::is_plain(std::string_view text) noexcept {
+  std::size_t i = 0;
+  // Eight bytes at a time: bytes of 0x80 and above, below 0x20, '"' or '\'.
+  for (; i + 8 <= text.size(); i += 8) {
+    if (needs_escape(load(text.data() + i))) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (SPECIAL[static_cast<unsigned char>(text[i])] != 0) return false;
+  }
+  return true;
+}
+
+void Writer::escaped_string(std::string_view text) {
+  raw('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Copy the run of bytes that need nothing.
+    std::size_t run = i;
+    while (run < text.size() && SPECIAL[static_cast<unsigned char>(text[run])] == 0) ++run;
+    if (run > i) raw(text.substr(i, run - i));
+    i = run;
+    if (i == text.size()) break;
+
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const auto length = utf8_sequence_length(text.substr(i));
+      if (length != 0) {
+        raw(text.substr(i, length));
+        i += length;
+      } else {
+        raw("\\ufffd");
+        ++i;
+      }
+      continue;
+    }
+    switch (byte) {
+      case '"': raw("\\\""); break;
+      case '\\': raw("\\\\"); break;
+      case '\b': raw("\\b"); break;
+      case '\f': raw("\\f"); break;
+      case '\n': raw("\\n"); break;
+      case '\r': raw("\\r"); break;
+      case '\t': raw("\\t"); break;
+      default: {
+        constexpr std::string_view HEX = "0123456789abcdef";
+        const char escape[6] = {'\\', 'u', '0', '0', HEX[byte >> 4U], HEX[byte & 0xFU]};
+        raw(std::string_view(escape, 6));
+      }
+    }
+    ++i;
+  }
+  raw('"');
+}
+
+}  // namespace tessel_inspect::json

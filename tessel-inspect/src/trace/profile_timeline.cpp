@@ -1,0 +1,69 @@
+#include "tessel_inspect/trace/profile_timeline.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "tessel/integer.hpp"
+
+namespace tessel_inspect {
+
+namespace {
+constexpr std::uint64_t COUNTER_SPAN = std::uint64_t{1} << 32U;  // counts one wrap adds
+}  // namespace
+
+std::uint64_t CycleUnwrapper::next(std::uint32_t reading) noexcept {
+  if (!started) {
+    started = true;
+    last = reading;
+    return last;
+  }
+  std::uint64_t count = (last & ~(COUNTER_SPAN - 1)) | reading;
+  if (count < last) count = tessel::saturating_add(count, COUNTER_SPAN);
+  last = count;
+  return count;
+}
+
+std::vector<CycleSpan> unwrapped_cycles(const tessel_package::TileProfile& tile) {
+  std::vector<CycleSpan> spans;
+  spans.reserve(tile.samples.size());
+  CycleUnwrapper counter;
+  for (const auto& sample : tile.samples) {
+    const auto start = counter.next(sample.start_cycle);
+    spans.push_back({start, counter.next(sample.end_cycle)});
+  }
+  return spans;
+}
+
+std::uint64_t cycles_to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
+  // Counts below about 1.8 x 10^10 (12 s at 1.5 GHz) fit the product in 64 bits.
+  constexpr std::uint64_t NS_PER_S = 1'000'000'000;
+  if (cycles <= (std::numeric_limits<std::uint64_t>::max() - clock_hz / 2) / NS_PER_S) {
+    return (cycles * NS_PER_S + clock_hz / 2) / clock_hz;
+  }
+  __extension__ using Wide = unsigned __int128;
+  const Wide nanoseconds = (Wide{cycles} * 1'000'000'000U + clock_hz / 2) / clock_hz;
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  return nanoseconds > max ? max : static_cast<std::uint64_t>(nanoseconds);
+}
+
+TilePlaces TilePlaces::of(const tessel_exchange::Topology& topology) {
+  TilePlaces places;
+  // Logical tiles are 16-bit; entries past 65535 name no tile.
+  const auto count = std::min<std::size_t>(topology.logical_to_physical.size(), std::size_t{1} << 16U);
+  for (std::size_t logical = 0; logical < count; ++logical) {
+    const auto physical = topology.logical_to_physical[logical];
+    if (physical >= places.logical_of_physical.size()) places.logical_of_physical.resize(physical + 1U, -1);
+    places.logical_of_physical[physical] = static_cast<std::int32_t>(logical);
+  }
+  return places;
+}
+
+TilePlace TilePlaces::place(std::uint32_t physical) const {
+  TilePlace place{.physical = physical, .logical = {}, .row = physical / BOARD_COLUMNS, .column = physical % BOARD_COLUMNS};
+  if (physical < logical_of_physical.size() && logical_of_physical[physical] >= 0) {
+    place.logical = static_cast<std::uint16_t>(logical_of_physical[physical]);
+  }
+  return place;
+}
+
+}  // namespace tessel_inspect

@@ -1,0 +1,31 @@
+// Writes the trace of a small whole-machine case to the file named by its
+// argument and prints the case's summary tables: planned at Phase granularity
+// on 1472 tiles, synthetic cycles decoded, flows from the schedule.
+#include <fstream>
+#include <iostream>
+
+#include "tessel_inspect/inspect.hpp"
+#include "tessel_runtime/profiling/profile_buffer.hpp"
+#include "tessel_workload/workload.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: sample_trace TRACE.json\n";
+    return 2;
+  }
+  const auto workload = tessel_workload::make_workload({.allocations = 1472 * 4 * 4, .tile_count = 1472, .seed = 1});
+  const auto topology = tessel_exchange::Topology::slate();
+  const auto buffer = tessel_runtime::plan_profile_buffer(workload.graph.schedule, workload.programs,
+                                                          tessel_runtime::ProfileGranularity::Phase, topology)
+                          .value();
+  const auto report = buffer.layout.decode(tessel_workload::synthetic_host_result(buffer), 1'500'000'000).value();
+  std::ofstream trace(argv[1], std::ios::binary);
+  const auto written = tessel_inspect::write_chrome_trace(
+      trace, report, {.topology = topology, .schedule = &workload.graph.schedule, .process_name = "slate"});
+  if (!written) {
+    std::cerr << written.error().message << '\n';
+    return 1;
+  }
+  tessel_inspect::write_profile_summary(std::cout, tessel_inspect::summarize_profile(report, topology).value());
+  return 0;
+}
