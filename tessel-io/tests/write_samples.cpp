@@ -1,10 +1,12 @@
-// Writes one small document of every kind into the directory given, from a
-// generated case, for the schema check and as fuzzer seeds.
+// Writes two small documents of every kind into the directory given, one
+// from a generated case and one of random records (with every field at the
+// edges of its range), for the schema check and as fuzzer seeds.
 
 #include <fmt/format.h>
 
 #include <filesystem>
 
+#include "random_records.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_workload/workload.hpp"
@@ -28,6 +30,21 @@ int main(int argc, char** argv) {
       {"profile_report.json", tessel_io::write_profile_report(report)},
       {"memory_profile.json", tessel_io::write_memory_profile(memory)},
   };
+  tessel_io::testing::RandomRecords random(11);
+  const std::pair<const char*, std::string> random_files[] = {
+      {"random_schedule.json", tessel_io::write_schedule(random.schedule())},
+      {"random_executable_graph.json", tessel_io::write_executable_graph(random.graph())},
+      {"random_tile_programs.json", tessel_io::write_tile_programs(random.programs())},
+      {"random_profile_layout.json", tessel_io::write_profile_layout(random.layout())},
+      {"random_profile_report.json", tessel_io::write_profile_report(random.report())},
+      {"random_memory_profile.json", tessel_io::write_memory_profile(random.memory_profile())},
+  };
+  for (const auto& [name, text] : random_files) {
+    if (auto written = tessel_io::write_file(dir / name, text); !written) {
+      fmt::print(stderr, "{}\n", written.error().message);
+      return 1;
+    }
+  }
   for (const auto& [name, text] : files) {
     if (auto written = tessel_io::write_file(dir / name, text); !written) {
       fmt::print(stderr, "{}\n", written.error().message);
