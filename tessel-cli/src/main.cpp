@@ -24,6 +24,13 @@ exit status:
 Results go to stdout unless -o names a file; messages go to stderr.
 )";
 
+bool has_subcommand(const CLI::App& app, std::string_view name) {
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (command->check_name(std::string(name))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +55,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "-q" || argument == "--quiet") continue;
+    if (!argument.starts_with('-') && !has_subcommand(app, argument)) {
+      print_error(fmt::format("unknown subcommand '{}'", argument));
+      fmt::print(stderr, "run 'tessel --help' for usage\n");
+      return UNUSABLE;
+    }
     if (argument == "selfcheck" && !(i + 1 < argc && (std::string_view(argv[i + 1]) == "--help" ||
                                                       std::string_view(argv[i + 1]) == "-h"))) {
       return run_selfcheck(std::span<char* const>(argv + i + 1, static_cast<std::size_t>(argc - i - 1)));

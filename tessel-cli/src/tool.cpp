@@ -47,6 +47,16 @@ bool is_long_input(std::initializer_list<std::filesystem::path> paths) {
   return false;
 }
 
+CLI::Validator integer_range(std::uint64_t min, std::uint64_t max) {
+  return CLI::Validator(
+      [min, max](const std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        if (CLI::detail::lexical_cast(text, value) && min <= value && value <= max) return {};
+        return fmt::format("expected an integer from {} to {}, found {}", min, max, text);
+      },
+      fmt::format("INT in [{} - {}]", min, max));
+}
+
 std::string example(std::string_view text) { return fmt::format("\nexample:\n  {}\n", text); }
 
 }  // namespace tessel_cli

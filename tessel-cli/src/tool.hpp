@@ -86,6 +86,9 @@ inline constexpr std::uintmax_t LONG_INPUT_BYTES = 32U << 20U;
 // True when any of `paths` is larger than LONG_INPUT_BYTES.
 [[nodiscard]] bool is_long_input(std::initializer_list<std::filesystem::path> paths);
 
+// A check of an integer option: "expected an integer from 1 to 1472, found 2000".
+[[nodiscard]] CLI::Validator integer_range(std::uint64_t min, std::uint64_t max);
+
 // "{text}\n\nexample:\n  {example}" for a subcommand's help footer.
 [[nodiscard]] std::string example(std::string_view text);
 

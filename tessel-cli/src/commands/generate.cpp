@@ -58,9 +58,9 @@ void add_generate_command(CLI::App& app, Tool& tool) {
                   "\nwrites DIR/graph.json (the executable graph with its schedule), DIR/programs.json (every\n"
                   "tile's lowered program), DIR/layout.json (the profile layout at step granularity) and\n"
                   "DIR/host-result.bin (a synthetic host result for that layout)\n");
-  command->add_option("--tiles", options->tiles, "logical tiles of the machine")->check(CLI::Range(1, 1472));
+  command->add_option("--tiles", options->tiles, "logical tiles of the machine")->check(integer_range(1, 1472));
   command->add_option("--allocations", options->allocations, "approximate number of allocations")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100'000'000}));
+      ->check(integer_range(1, 100'000'000));
   command->add_option("--seed", options->seed, "varies kernel shapes and transfer sizes");
   command->add_option("-o,--output", options->output, "directory to write the case into")->required();
   command->callback([&tool, options] {

@@ -138,7 +138,7 @@ void add_place_command(CLI::App& app, Tool& tool) {
   command->add_option("--relocated", options->relocated, "write the graph with its allocations relocated here");
   command->add_option("--code-bytes", options->code_bytes, "bytes of executable code per tile");
   command->add_option("--data-bytes", options->data_bytes, "bytes of static data per tile")
-      ->check(CLI::Range(1U, 0xFFFFFFFFU));
+      ->check(integer_range(1, 0xFFFFFFFFU));
   command->add_option("--data-alignment", options->data_alignment, "alignment of the data region, a power of two");
   command->add_option("--runtime-end", options->runtime_end, "first address past the runtime's own area");
   command->callback([&tool, options] { place(tool, *options); });
