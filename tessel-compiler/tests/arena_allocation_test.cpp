@@ -7,27 +7,20 @@
 #include <vector>
 
 #include "tessel_compiler/arena_allocation.hpp"
+#include "tessel_testing/builders.hpp"
+#include "tessel_testing/matchers.hpp"
+#include "tessel_testing/oracles.hpp"
 
 using namespace tessel_compiler;
+using tessel_testing::fails_with;
+using tessel_testing::holds;
+using tessel_testing::home;
 using Ranges = std::vector<AddressRange>;
 
 namespace {
 
 const MemoryArena LOW_ARENA = MemoryArena::low(0x1000, 0x2000);
 const MemoryArena HIGH_ARENA{0x1000, 0x2000, MemoryPlacement::High};
-
-Allocation home(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address, std::uint32_t size, std::uint64_t from,
-                std::uint64_t until) {
-  return Allocation{TensorId(tensor), tile, address, size, from, until, AllocationKind::Home{}};
-}
-
-std::string memory_message(const CompileError& error) { return fmt::format("{}", error); }
-
-// The address of a successful call, nothing for a failed one.
-std::optional<std::uint32_t> address_of(const tessel::Expected<std::uint32_t, CompileError>& result) {
-  if (!result) return std::nullopt;
-  return *result;
-}
 
 }  // namespace
 
@@ -69,8 +62,7 @@ TEST_CASE("arena allocation takes the first fitting aligned address and records 
   Ranges occupied = c.occupied;
   const std::vector<MemoryArena> arenas{c.arena};
   const auto address = allocate_from_occupied_arenas(occupied, c.size, arenas, c.alignment);
-  REQUIRE(address.has_value());
-  CHECK(*address == c.expected);
+  CHECK_THAT(address, holds(c.expected));
   Ranges expected = c.occupied;
   expected.push_back({c.expected, c.expected + c.size});
   std::ranges::sort(expected);
@@ -80,14 +72,14 @@ TEST_CASE("arena allocation takes the first fitting aligned address and records 
 TEST_CASE("a new range goes before an occupied range with the same start") {
   Ranges occupied{{0x1000, 0x1000}, {0x1100, 0x1200}};
   const auto address = allocate_from_occupied(occupied, 0x10, {0x1000, 0x2000, 0x10, MemoryPlacement::Low});
-  REQUIRE(address_of(address) == 0x1000U);
+  REQUIRE_THAT(address, holds(0x1000U));
   CHECK(occupied == Ranges{{0x1000, 0x1010}, {0x1000, 0x1000}, {0x1100, 0x1200}});
 }
 
 TEST_CASE("a full arena hands over to the next one without reporting its error") {
   Ranges occupied{{0x1000, 0x2000}};
   const std::vector<MemoryArena> arenas{LOW_ARENA, MemoryArena::low(0x3000, 0x4000)};
-  CHECK(address_of(allocate_from_occupied_arenas(occupied, 0x40, arenas, 0x10)) == 0x3000U);
+  CHECK_THAT(allocate_from_occupied_arenas(occupied, 0x40, arenas, 0x10), holds(0x3000U));
   CHECK(occupied == Ranges{{0x1000, 0x2000}, {0x3000, 0x3040}});
 }
 
@@ -120,8 +112,7 @@ TEST_CASE("failed arena allocations report their reason and leave the list uncha
   const Ranges before{{0x1000, 0x1FF0}};
   Ranges occupied = before;
   const auto address = allocate_from_occupied_arenas(occupied, c.size, c.arenas, c.alignment);
-  REQUIRE_FALSE(address.has_value());
-  CHECK(memory_message(address.error()) == c.message);
+  CHECK_THAT(address, fails_with(c.message));
   CHECK(occupied == before);
 }
 
@@ -129,8 +120,7 @@ TEST_CASE("placement inside one arena fails when no address fits") {
   const auto placement = GENERATE(MemoryPlacement::Low, MemoryPlacement::High);
   Ranges occupied{{0x1000, 0x1F00}};
   const auto address = allocate_from_occupied(occupied, 0x101, {0x1000, 0x2000, 0x1, placement});
-  REQUIRE_FALSE(address.has_value());
-  CHECK(memory_message(address.error()) == "SRAM allocation failed: no 257-byte region in SRAM arena");
+  CHECK_THAT(address, fails_with("SRAM allocation failed: no 257-byte region in SRAM arena"));
   CHECK(occupied == Ranges{{0x1000, 0x1F00}});
 }
 
@@ -139,13 +129,13 @@ TEST_CASE("high placement does not take bytes of an earlier range that reaches p
   // the last range [0x1C00, 0x1D00) ends lower: the top gap starts at 0x2000.
   Ranges occupied{{0x1A00, 0x2000}, {0x1C00, 0x1D00}};
   const auto address = allocate_from_occupied(occupied, 0x100, {0x1000, 0x2000, 0x100, MemoryPlacement::High});
-  REQUIRE(address_of(address) == 0x1900U);
+  REQUIRE_THAT(address, holds(0x1900U));
   CHECK(occupied == Ranges{{0x1900, 0x1A00}, {0x1A00, 0x2000}, {0x1C00, 0x1D00}});
   // The same through the arena list, and low placement around the same list.
   Ranges listed{{0x1A00, 0x2000}, {0x1C00, 0x1D00}};
-  CHECK(address_of(allocate_from_occupied_arenas(listed, 0x100, std::vector{HIGH_ARENA}, 0x100)) == 0x1900U);
+  CHECK_THAT(allocate_from_occupied_arenas(listed, 0x100, std::vector{HIGH_ARENA}, 0x100), holds(0x1900U));
   Ranges low{{0x1000, 0x1800}, {0x1100, 0x1200}};
-  CHECK(address_of(allocate_from_occupied(low, 0x100, {0x1000, 0x2000, 0x100, MemoryPlacement::Low})) == 0x1800U);
+  CHECK_THAT(allocate_from_occupied(low, 0x100, {0x1000, 0x2000, 0x100, MemoryPlacement::Low}), holds(0x1800U));
 }
 
 TEST_CASE("low placement near the top of the address space does not wrap") {
@@ -153,8 +143,7 @@ TEST_CASE("low placement near the top of the address space does not wrap") {
   // than an address below the arena.
   Ranges occupied{{0xFFFFFF00, 0xFFFFFFC1}};
   const auto address = allocate_from_occupied(occupied, 0x10, {0xFFFFFF00, 0xFFFFFFFF, 0x40, MemoryPlacement::Low});
-  REQUIRE_FALSE(address.has_value());
-  CHECK(memory_message(address.error()) == "SRAM allocation failed: no 16-byte region in SRAM arena");
+  CHECK_THAT(address, fails_with("SRAM allocation failed: no 16-byte region in SRAM arena"));
   // A request whose end would pass 2^32 does not fit either.
   Ranges empty;
   CHECK_FALSE(allocate_from_occupied(empty, 0x100, {0xFFFFFFC0, 0xFFFFFFFF, 0x40, MemoryPlacement::Low}).has_value());
@@ -170,8 +159,7 @@ TEST_CASE("direct placement stays inside the constraint even around unclipped ra
   CHECK_FALSE(allocate_from_occupied(high, 0x1800, {0x1000, 0x2000, 0x10, MemoryPlacement::High}).has_value());
   Ranges bad_alignment;
   const auto address = allocate_from_occupied(bad_alignment, 0x10, {0x1000, 0x2000, 24, MemoryPlacement::High});
-  REQUIRE_FALSE(address.has_value());
-  CHECK(memory_message(address.error()) == "SRAM allocation failed: invalid SRAM arena allocation");
+  CHECK_THAT(address, fails_with("SRAM allocation failed: invalid SRAM arena allocation"));
 }
 
 TEST_CASE("free regions ignore other tiles and lifetimes that only touch") {
@@ -195,43 +183,13 @@ TEST_CASE("free regions ignore other tiles and lifetimes that only touch") {
       {"ending past 2^32 saturates", {home(1, 0, 0xFFFFFF00, 0x200, 0, 9)}, 0x100},
   }));
   CAPTURE(c.name);
-  CHECK(address_of(find_free_region_in_arenas(c.allocations, 0, 0x100, 2, 4, arenas, 0x40)) == c.expected);
+  CHECK_THAT(find_free_region_in_arenas(c.allocations, 0, 0x100, 2, 4, arenas, 0x40), holds(c.expected));
 }
 
 TEST_CASE("free region search needs an arena") {
   const auto address = find_free_region_in_arenas({}, 0, 0x10, 0, 1, {}, 8);
-  REQUIRE_FALSE(address.has_value());
-  CHECK(memory_message(address.error()) == "SRAM allocation failed: allocation requires an SRAM arena");
+  CHECK_THAT(address, fails_with("SRAM allocation failed: allocation requires an SRAM arena"));
 }
-
-namespace {
-
-// The first arena with a fitting address, and in it the lowest (or highest)
-// aligned address whose bytes are free of every live allocation of the tile.
-std::optional<std::uint32_t> brute_force_free_region(const std::vector<Allocation>& allocations, std::uint16_t tile,
-                                                     std::uint32_t size, std::uint64_t from, std::uint64_t until,
-                                                     const std::vector<MemoryArena>& arenas, std::uint32_t alignment) {
-  const auto free_at = [&](std::uint32_t address) {
-    for (const auto& a : allocations) {
-      const bool live = from < a.live_until && a.live_from < until;
-      const bool shares_a_byte = std::max(a.address, address) < std::min(a.address + a.size, address + size);
-      if (a.tile == tile && live && shares_a_byte) return false;
-    }
-    return true;
-  };
-  for (const auto& arena : arenas) {
-    std::optional<std::uint32_t> best;
-    for (std::uint32_t address = arena.base; address + size <= arena.limit; ++address) {
-      if (address % alignment != 0 || !free_at(address)) continue;
-      if (!best || arena.placement == MemoryPlacement::High) best = address;
-      if (arena.placement == MemoryPlacement::Low) break;
-    }
-    if (best) return best;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 TEST_CASE("free region search matches a brute-force search on random inputs") {
   std::mt19937 random(20261211);
@@ -257,20 +215,19 @@ TEST_CASE("free region search matches a brute-force search on random inputs") {
     const auto until = from + draw(1, 3);
     CAPTURE(round, size, alignment, from, until);
     const auto found = find_free_region_in_arenas(allocations, 0, size, from, until, arenas, alignment);
-    const auto expected = brute_force_free_region(allocations, 0, size, from, until, arenas, alignment);
-    REQUIRE(found.has_value() == expected.has_value());
-    if (expected) {
-      CHECK(*found == *expected);
+    const auto free_bytes = tessel_testing::occupied_bytes(allocations, 0, from, until, 0, 512);
+    if (const auto expected = tessel_testing::first_fit_in_arenas(free_bytes, arenas, size, alignment)) {
+      CHECK_THAT(found, holds(*expected));
     } else {
-      CHECK(memory_message(found.error()) ==
-            fmt::format("SRAM allocation failed: no arena can hold a {}-byte SRAM allocation", size));
+      CHECK_THAT(found, fails_with(fmt::format("SRAM allocation failed: no arena can hold a {}-byte SRAM allocation", size)));
     }
     // The per-tile overload over the tile's positions finds the same address.
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < allocations.size(); ++i) {
       if (allocations[i].tile == 0) positions.push_back(i);
     }
-    CHECK(address_of(find_free_region_in_arenas(allocations, positions, 0, size, from, until, arenas, alignment)) ==
-          address_of(found));
+    const auto indexed = find_free_region_in_arenas(allocations, positions, 0, size, from, until, arenas, alignment);
+    CHECK(indexed.has_value() == found.has_value());
+    if (found) CHECK_THAT(indexed, holds(*found));
   }
 }

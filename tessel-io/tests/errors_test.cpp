@@ -6,10 +6,13 @@
 #include <string>
 
 #include "tessel_io/documents.hpp"
+#include "tessel_testing/matchers.hpp"
 
 namespace {
 
 using namespace tessel_io;
+using tessel_testing::fails_with;
+using tessel_testing::is_ok;
 
 // A valid graph; each case below replaces one piece of it.
 const std::string GRAPH = R"({
@@ -112,10 +115,9 @@ TEST_CASE("malformed graphs fail with the pointer and what was expected", "[io]"
   CAPTURE(from, to);
   const auto graph = read_executable_graph(with(from, to));
   if (message.empty()) {
-    CHECK(graph.has_value());
+    CHECK_THAT(graph, is_ok());
   } else {
-    REQUIRE_FALSE(graph.has_value());
-    CHECK(graph.error().message == message);
+    CHECK_THAT(graph, fails_with(message));
   }
 }
 
@@ -134,20 +136,15 @@ TEST_CASE("text that is not a whole JSON document fails as such", "[io]") {
       {"{\"kind\": \"executable_graph\x80\"}", "not valid JSON: not UTF-8"},
   }));
   CAPTURE(text.substr(0, 80));
-  const auto graph = read_executable_graph(text);
-  REQUIRE_FALSE(graph.has_value());
-  CHECK(graph.error().message == message);
+  CHECK_THAT(read_executable_graph(text), fails_with(message));
 }
 
 TEST_CASE("each reader accepts its own kind only", "[io]") {
   const std::string layout = write_profile_layout({});
-  CHECK(read_profile_layout(layout).has_value());
-  CHECK(read_schedule(layout).error().message == "/kind: expected \"schedule\", found \"profile_layout\"");
-  CHECK(read_tile_programs(layout).error().message == "/kind: expected \"tile_programs\", found \"profile_layout\"");
-  CHECK(read_profile_report(layout).error().message ==
-        "/kind: expected \"profile_report\", found \"profile_layout\"");
-  CHECK(read_memory_profile(layout).error().message ==
-        "/kind: expected \"memory_profile\", found \"profile_layout\"");
-  CHECK(read_profile_layout(write_memory_profile({})).error().message ==
-        "/kind: expected \"profile_layout\", found \"memory_profile\"");
+  CHECK_THAT(read_profile_layout(layout), is_ok());
+  CHECK_THAT(read_schedule(layout), fails_with("/kind: expected \"schedule\", found \"profile_layout\""));
+  CHECK_THAT(read_tile_programs(layout), fails_with("/kind: expected \"tile_programs\", found \"profile_layout\""));
+  CHECK_THAT(read_profile_report(layout), fails_with("/kind: expected \"profile_report\", found \"profile_layout\""));
+  CHECK_THAT(read_memory_profile(layout), fails_with("/kind: expected \"memory_profile\", found \"profile_layout\""));
+  CHECK_THAT(read_profile_layout(write_memory_profile({})), fails_with("/kind: expected \"profile_layout\", found \"memory_profile\""));
 }

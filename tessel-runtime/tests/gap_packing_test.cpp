@@ -7,20 +7,14 @@
 
 #include "tessel/internal_error.hpp"
 #include "tessel_runtime/placement/gap_packing.hpp"
+#include "tessel_testing/matchers.hpp"
 
 using namespace tessel_runtime;
 using Ranges = std::vector<AddressRange>;
 using Sizes = std::vector<std::uint32_t>;
-
-namespace {
-
-// The error text of a failed call, "ok" for a successful one.
-template <class T>
-std::string outcome(const tessel::Result<T>& result) {
-  return result ? std::string("ok") : result.error().message;
-}
-
-}  // namespace
+using tessel_testing::fails_with;
+using tessel_testing::holds;
+using tessel_testing::is_ok;
 
 TEST_CASE("address helpers") {
   CHECK(align_up(0x1104, 0x40) == 0x1140U);
@@ -61,8 +55,7 @@ TEST_CASE("sized objects are placed largest first into the gap they fill best") 
   }));
   CAPTURE(c.name);
   const auto placed = pack_sized_objects_in_gaps(0, c.sizes, c.gaps, c.alignment, "test executable");
-  REQUIRE(outcome(placed) == "ok");
-  CHECK(*placed == c.expected);
+  CHECK_THAT(placed, holds(c.expected));
 }
 
 TEST_CASE("sized packing failures") {
@@ -100,7 +93,7 @@ TEST_CASE("sized packing failures") {
        "no tile-memory gap can hold a 8-byte test object on tile 4: 0 free bytes, 0-byte largest gap"},
   }));
   CAPTURE(c.name);
-  CHECK(outcome(pack_sized_objects_in_gaps(4, c.sizes, c.gaps, c.alignment, "test")) == c.message);
+  CHECK_THAT(pack_sized_objects_in_gaps(4, c.sizes, c.gaps, c.alignment, "test"), fails_with(c.message));
 }
 
 TEST_CASE("objects are packed at 8-byte alignment and their ranges merged") {
@@ -137,7 +130,7 @@ TEST_CASE("objects are packed at 8-byte alignment and their ranges merged") {
   }));
   CAPTURE(c.name);
   const auto packed = pack_objects_in_gaps(0, c.objects, c.gaps, "static data");
-  REQUIRE(outcome(packed) == "ok");
+  REQUIRE_THAT(packed, is_ok());
   CHECK(packed->relocations == c.relocations);
   CHECK(packed->placed == c.placed);
 }
@@ -166,7 +159,7 @@ TEST_CASE("object packing failures report the gaps as they stand") {
       {"an inverted object", {{0x200, 0x100}}, {{B, B + 0x1000}}, "invalid static data placement request"},
   }));
   CAPTURE(c.name);
-  CHECK(outcome(pack_objects_in_gaps(3, c.objects, c.gaps, "static data")) == c.message);
+  CHECK_THAT(pack_objects_in_gaps(3, c.objects, c.gaps, "static data"), fails_with(c.message));
 }
 
 namespace {
