@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr std::size_t MAX_INPUT = 1 << 20;  // bytes
+constexpr std::size_t INPUT_LIMIT = 1 << 20;  // bytes
 
 using tessel_testing::require;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > MAX_INPUT) return -1;
+  if (size > INPUT_LIMIT) return -1;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto record = tessel_io::TESSEL_IO_READ(text);
   if (!record) {
