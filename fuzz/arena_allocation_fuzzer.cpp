@@ -123,8 +123,14 @@ void fuzz_occupied(FuzzedDataProvider& input, std::uint64_t base) {
     occupied.push_back({start, end});
     map.mark(start, end);
   }
-  std::stable_sort(occupied.begin(), occupied.end(),
-                   [](const AddressRange& l, const AddressRange& r) { return l.start < r.start; });
+  // Usually sorted by start as the allocator keeps it; sometimes in the
+  // caller's order, which must be refused rather than searched.
+  if (input.ConsumeIntegralInRange(0, 7) != 0) {
+    std::stable_sort(occupied.begin(), occupied.end(),
+                     [](const AddressRange& l, const AddressRange& r) { return l.start < r.start; });
+  }
+  const bool sorted = std::is_sorted(occupied.begin(), occupied.end(),
+                                     [](const AddressRange& l, const AddressRange& r) { return l.start < r.start; });
   const auto arenas = make_arenas(input, base);
   const std::uint32_t size = make_size(input);
   const std::uint32_t alignment = make_alignment(input);
@@ -133,6 +139,8 @@ void fuzz_occupied(FuzzedDataProvider& input, std::uint64_t base) {
   std::optional<std::uint32_t> expected;
   if (invalid_request(size, alignment, arenas)) {
     expected_error = memory_error("invalid SRAM arena allocation");
+  } else if (!sorted) {
+    expected_error = memory_error("occupied ranges are not sorted by start");
   } else {
     expected = brute_force(map, size, alignment, arenas);
   }
@@ -197,13 +205,23 @@ void fuzz_allocations(FuzzedDataProvider& input, std::uint64_t base) {
       tessel_compiler::find_free_region_in_arenas(allocations, tile, size, live_from, live_until, arenas, alignment);
   check_result(result, expected_error, expected, size);
 
-  // The indexed overload, given the tile's positions and some of another.
+  // The indexed overload, given the tile's positions and some of another,
+  // and sometimes a position past the list, which it must refuse.
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < allocations.size(); ++i) {
     if (allocations[i].tile == tile || input.ConsumeBool()) positions.push_back(i);
   }
   const auto indexed = tessel_compiler::find_free_region_in_arenas(allocations, positions, tile, size, live_from,
                                                                    live_until, arenas, alignment);
+  if (input.ConsumeIntegralInRange(0, 7) == 0) {
+    const std::size_t outside = allocations.size() + input.PickValueInArray({std::size_t{0}, std::size_t{1}, SIZE_MAX - allocations.size()});
+    positions.insert(positions.begin() + static_cast<std::ptrdiff_t>(input.ConsumeIntegralInRange<std::size_t>(0, positions.size())), outside);
+    const auto refused = tessel_compiler::find_free_region_in_arenas(allocations, positions, tile, size, live_from,
+                                                                     live_until, arenas, alignment);
+    require(!refused && display(refused.error()) ==
+                            memory_error(fmt::format("allocation position {} is outside the {}-entry allocation list",
+                                                     outside, allocations.size())));
+  }
   require(indexed.has_value() == result.has_value());
   require(indexed ? *indexed == *result : display(indexed.error()) == display(result.error()));
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "program_input.hpp"
 #include "tessel_runtime/static_codegen/template_planning.hpp"
 
@@ -93,7 +95,13 @@ std::vector<StaticTemplateRegion> make_regions(FuzzedDataProvider& input) {
     const std::uint64_t length = input.ConsumeIntegralInRange<std::uint64_t>(1, 4);
     const std::size_t instances = input.ConsumeIntegralInRange<std::size_t>(input.ConsumeBool() ? 0 : 2, 4);
     for (std::size_t instance = 0; instance < instances; ++instance) {
-      if (input.ConsumeIntegralInRange(0, 15) == 0) {
+      const int shape = input.ConsumeIntegralInRange(0, 31);
+      if (shape == 0) {
+        // Far wider than any program: planned phase by phase it would never end.
+        static constexpr std::uint64_t WIDTHS[] = {std::uint64_t{1} << 62, std::uint64_t{1} << 63, UINT64_MAX - 24};
+        const auto first = input.ConsumeIntegralInRange<std::uint64_t>(0, 24);
+        regions[region].phase_instances.push_back({first, first + input.PickValueInArray(WIDTHS)});
+      } else if (shape == 1) {
         const auto first = input.ConsumeIntegralInRange<std::uint64_t>(0, 24);
         regions[region].phase_instances.push_back({first, first + input.ConsumeIntegralInRange<std::uint64_t>(0, 4)});
       } else {
@@ -249,6 +257,18 @@ bool known_error(const Input& input, const std::string& message) {
       "template {} changes compute ABI in phase {} call {}",
       "template {} has unsupported compute ABI in phase {} call {}",
   };
+  // A phase range too wide for the program names its own width.
+  const std::uint64_t steps = input.program.steps.size();
+  for (const auto& region : input.regions) {
+    for (const auto& instance : region.phase_instances) {
+      if (instance.length() > 2 * steps + 1 &&
+          message == fmt::format("static template phase range of {} phases is longer than a {}-step tile program "
+                                 "can cover",
+                                 instance.length(), steps)) {
+        return true;
+      }
+    }
+  }
   std::vector<std::string> names;
   for (const auto& region : input.regions) names.push_back(region.name);
   return std::any_of(std::begin(MESSAGES), std::end(MESSAGES),

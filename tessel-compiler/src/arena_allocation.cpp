@@ -116,6 +116,28 @@ std::optional<std::uint32_t> highest_fit(const std::vector<AddressRange>& occupi
   return fits_above(cursor, constraint.base);
 }
 
+// The searches below walk the gaps between ranges in list order; a list out of
+// order would let them hand out bytes of a range they have not reached yet.
+bool sorted_by_start(const std::vector<AddressRange>& occupied) {
+  return std::ranges::is_sorted(occupied, {}, &AddressRange::start);
+}
+
+tessel::Unexpected<CompileError> unsorted_occupied() {
+  return memory_error("occupied ranges are not sorted by start");
+}
+
+// `allocate_from_occupied` on a list known to be sorted by start.
+MemoryResult allocate_in_constraint(std::vector<AddressRange>& occupied, std::uint32_t size,
+                                    const MemoryConstraint& constraint) {
+  if (!tessel::is_power_of_two(constraint.alignment)) return memory_error("invalid SRAM arena allocation");
+  const auto answer = constraint.placement == MemoryPlacement::Low ? lowest_fit(occupied, size, constraint)
+                                                                   : highest_fit(occupied, size, constraint);
+  if (!answer) return memory_error(fmt::format("no {}-byte region in SRAM arena", size));
+  // Both fits guarantee answer + size <= constraint.limit.
+  insert_occupied(occupied, {*answer, static_cast<std::uint32_t>(*answer + size)});
+  return *answer;
+}
+
 }  // namespace
 
 MemoryResult find_free_region_in_arenas(std::span<const Allocation> allocations, std::uint16_t tile, std::uint32_t size,
@@ -130,6 +152,12 @@ MemoryResult find_free_region_in_arenas(std::span<const Allocation> allocations,
                                         std::uint16_t tile, std::uint32_t size, std::uint64_t live_from,
                                         std::uint64_t live_until, std::span<const MemoryArena> arenas,
                                         std::uint32_t alignment) {
+  // Positions come from the caller: one past the list would read outside it.
+  const auto outside = std::ranges::find_if(positions, [&](std::size_t p) { return p >= allocations.size(); });
+  if (outside != positions.end()) {
+    return memory_error(fmt::format("allocation position {} is outside the {}-entry allocation list", *outside,
+                                    allocations.size()));
+  }
   return find_free_region(
       allocations, positions.size(), [&](std::size_t i) { return positions[i]; }, tile, size, live_from, live_until,
       arenas, alignment);
@@ -140,7 +168,9 @@ MemoryResult allocate_from_occupied_arenas(std::vector<AddressRange>& occupied, 
   const bool invalid = size == 0 || arenas.empty() || !tessel::is_power_of_two(alignment) ||
                        std::ranges::any_of(arenas, [](const MemoryArena& a) { return a.base >= a.limit; });
   if (invalid) return memory_error("invalid SRAM arena allocation");
+  if (!sorted_by_start(occupied)) return unsorted_occupied();
 
+  // Clipping keeps the order: max(start, base) never decreases along the list.
   std::vector<AddressRange> in_arena;
   for (const auto& arena : arenas) {
     in_arena.clear();
@@ -149,7 +179,7 @@ MemoryResult allocate_from_occupied_arenas(std::vector<AddressRange>& occupied, 
       const std::uint32_t end = std::min(range.end, arena.limit);
       if (start < end) in_arena.push_back({start, end});
     }
-    const auto address = allocate_from_occupied(in_arena, size, {arena.base, arena.limit, alignment, arena.placement});
+    const auto address = allocate_in_constraint(in_arena, size, {arena.base, arena.limit, alignment, arena.placement});
     if (!address) continue;
     // Every fit already ends inside the arena; the check keeps the insertion
     // from ever recording a wrapped range.
@@ -164,12 +194,8 @@ MemoryResult allocate_from_occupied_arenas(std::vector<AddressRange>& occupied, 
 MemoryResult allocate_from_occupied(std::vector<AddressRange>& occupied, std::uint32_t size,
                                     const MemoryConstraint& constraint) {
   if (!tessel::is_power_of_two(constraint.alignment)) return memory_error("invalid SRAM arena allocation");
-  const auto answer = constraint.placement == MemoryPlacement::Low ? lowest_fit(occupied, size, constraint)
-                                                                   : highest_fit(occupied, size, constraint);
-  if (!answer) return memory_error(fmt::format("no {}-byte region in SRAM arena", size));
-  // Both fits guarantee answer + size <= constraint.limit.
-  insert_occupied(occupied, {*answer, static_cast<std::uint32_t>(*answer + size)});
-  return *answer;
+  if (!sorted_by_start(occupied)) return unsorted_occupied();
+  return allocate_in_constraint(occupied, size, constraint);
 }
 
 }  // namespace tessel_compiler

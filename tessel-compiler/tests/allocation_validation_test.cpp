@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tessel_compiler/allocation_validation.hpp"
+#include "tessel_testing/oracles.hpp"
 
 using namespace tessel_compiler;
 
@@ -170,15 +171,6 @@ bool live_together(const Allocation& a, const Allocation& b) {
 
 bool occupies(const Allocation& a) { return a.size > 0 && a.live_from < a.live_until; }
 
-bool backed(const std::vector<Allocation>& allocations, const Allocation& alias, TensorId source) {
-  return std::ranges::any_of(allocations, [&](const Allocation& home) {
-    return home.tensor == source && home.tile == alias.tile && home.kind.has_home_address() &&
-           home.address <= alias.address &&
-           std::uint64_t{alias.address} + alias.size <= std::uint64_t{home.address} + home.size &&
-           home.live_from <= alias.live_from && home.live_until >= alias.live_until;
-  });
-}
-
 }  // namespace
 
 TEST_CASE("validation matches a brute-force check on random plans") {
@@ -204,9 +196,10 @@ TEST_CASE("validation matches a brute-force check on random plans") {
     CAPTURE(round);
 
     std::optional<std::string> unbacked;
-    for (const auto& a : allocations) {
-      const auto* as_alias = a.kind.get_if<AllocationKind::HomeAlias>();
-      if (as_alias != nullptr && occupies(a) && !backed(allocations, a, as_alias->source)) {
+    const auto backed = tessel_testing::backed_aliases(allocations);
+    for (std::size_t i = 0; i < allocations.size(); ++i) {
+      const auto& a = allocations[i];
+      if (a.kind.is<AllocationKind::HomeAlias>() && occupies(a) && !backed[i]) {
         unbacked = fmt::format("tensor {} alias", a.tensor.index);
         break;
       }
@@ -242,4 +235,49 @@ TEST_CASE("validation matches a brute-force check on random plans") {
       CHECK(result.has_value());
     }
   }
+}
+
+TEST_CASE("an alias is backed only through a chain of aliases that ends in a home") {
+  struct Case {
+    const char* name;
+    std::vector<Allocation> allocations;
+    std::string message;
+  };
+  const auto c = GENERATE(values<Case>({
+      {"an alias of itself",
+       {alias(3, 3, 0x1010, 0x10, 1, 3)},
+       PREFIX + "tensor 3 alias 0x1010..0x1020@1..3 on tile 0 is not backed by source tensor 3 (local: "
+                "0x1010..0x1020@1..3 HomeAlias { source: TensorId(3) }; global: tile0:0x1010..0x1020@1..3 HomeAlias "
+                "{ source: TensorId(3) })"},
+      {"two aliases naming each other",
+       {alias(3, 4, 0x1010, 0x10, 1, 3), alias(4, 3, 0x1010, 0x10, 1, 3)},
+       PREFIX + "tensor 3 alias 0x1010..0x1020@1..3 on tile 0 is not backed by source tensor 4 (local: "
+                "0x1010..0x1020@1..3 HomeAlias { source: TensorId(3) }; global: tile0:0x1010..0x1020@1..3 HomeAlias "
+                "{ source: TensorId(3) })"},
+      {"a cycle that a home backs", {TENSOR_1, alias(3, 4, 0x1010, 0x10, 1, 3), alias(4, 3, 0x1010, 0x10, 1, 3),
+                                     alias(4, 1, 0x1000, 0x20, 0, 4)}, VALID},
+      {"a chain listed in reverse", {alias(5, 4, 0x1010, 0x8, 1, 2), alias(4, 3, 0x1010, 0x10, 1, 3),
+                                     alias(3, 1, 0x1000, 0x20, 0, 4), TENSOR_1}, VALID},
+      {"a home of the alias's own tensor backs it", {TENSOR_1, alias(1, 1, 0x1010, 0x10, 1, 3)}, VALID},
+  }));
+  CAPTURE(c.name);
+  CHECK(failure(one_tile(c.allocations)) == c.message);
+}
+
+TEST_CASE("alias messages list at most twelve allocations of each kind and count the rest") {
+  // Tensor 1 replicated on 20 tiles, and 14 short homes of it on tile 0.
+  Schedule schedule;
+  schedule.tile_count = 20;
+  for (std::uint16_t tile = 0; tile < 20; ++tile) schedule.allocations.push_back(allocation(1, tile, 0x1000, 0x40, 0, 1));
+  for (std::uint32_t i = 1; i < 14; ++i) schedule.allocations.push_back(allocation(1, 0, 0x1000 + 0x100 * i, 0x40, 0, 1));
+  schedule.allocations.push_back(alias(3, 1, 0x1010, 0x10, 1, 5));
+  std::string local;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    local += fmt::format("0x{:x}..0x{:x}@0..1 Home, ", 0x1000 + 0x100 * i, 0x1040 + 0x100 * i);
+  }
+  std::string global;
+  for (std::uint32_t tile = 0; tile < 12; ++tile) global += fmt::format("tile{}:0x1000..0x1040@0..1 Home, ", tile);
+  CHECK(failure(schedule) == PREFIX + "tensor 3 alias 0x1010..0x1020@1..5 on tile 0 is not backed by source tensor 1 "
+                                      "(local: " + local + "... and 2 more; global: " + global + "... and 21 more)");
+
 }

@@ -231,3 +231,63 @@ TEST_CASE("free region search matches a brute-force search on random inputs") {
     if (found) CHECK_THAT(indexed, holds(*found));
   }
 }
+
+TEST_CASE("free region search by positions rejects a position past the allocation list") {
+  const std::vector<Allocation> allocations{home(1, 0, 0x100, 0x100, 0, 9), home(2, 0, 0x200, 0x100, 0, 9)};
+  const std::vector<MemoryArena> arenas{MemoryArena::low(0x100, 0x1000)};
+  const auto [positions, expected] = GENERATE(table<std::vector<std::size_t>, std::string>({
+      {{0, 2}, "SRAM allocation failed: allocation position 2 is outside the 2-entry allocation list"},
+      {{1, static_cast<std::size_t>(-1)},
+       "SRAM allocation failed: allocation position 18446744073709551615 is outside the 2-entry allocation list"},
+  }));
+  CAPTURE(positions);
+  CHECK_THAT(find_free_region_in_arenas(allocations, positions, 0, 0x100, 0, 9, arenas, 0x40), fails_with(expected));
+  // Valid positions still work: both allocations block [0x100, 0x300).
+  CHECK_THAT(find_free_region_in_arenas(allocations, std::vector<std::size_t>{1, 0}, 0, 0x100, 0, 9, arenas, 0x40),
+             holds(0x300U));
+}
+
+TEST_CASE("occupied lists out of order are rejected and never yield occupied bytes") {
+  // Sorted, [0x1000, 0x1100) comes first; out of order, low placement used to
+  // answer 0x1000 because the scan only looked at gaps in list order.
+  const Ranges unsorted{{0x1800, 0x1900}, {0x1000, 0x1100}};
+  const std::string message = "SRAM allocation failed: occupied ranges are not sorted by start";
+  const auto placement = GENERATE(MemoryPlacement::Low, MemoryPlacement::High);
+  CAPTURE(placement == MemoryPlacement::Low);
+
+  Ranges direct = unsorted;
+  CHECK_THAT(allocate_from_occupied(direct, 0x100, {0x1000, 0x2000, 0x100, placement}), fails_with(message));
+  CHECK(direct == unsorted);
+
+  Ranges listed = unsorted;
+  const std::vector<MemoryArena> arenas{{0x1000, 0x2000, placement}};
+  CHECK_THAT(allocate_from_occupied_arenas(listed, 0x100, arenas, 0x100), fails_with(message));
+  CHECK(listed == unsorted);
+}
+
+TEST_CASE("arena allocation never hands out occupied bytes of a random list") {
+  std::mt19937 random(1212);
+  const auto draw = [&](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+  };
+  for (int round = 0; round < 300; ++round) {
+    Ranges occupied;
+    const auto count = draw(1, 6);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto start = 0x1000 + draw(0, 0x40) * 0x40;
+      occupied.push_back({start, start + draw(0, 4) * 0x40});
+    }
+    const bool sorted = std::ranges::is_sorted(occupied, {}, &AddressRange::start);
+    const std::vector<MemoryArena> arenas{
+        {0x1000, 0x2000, draw(0, 1) == 0 ? MemoryPlacement::Low : MemoryPlacement::High}};
+    CAPTURE(round, occupied);
+    Ranges list = occupied;
+    const auto address = allocate_from_occupied_arenas(list, 0x40, arenas, 0x40);
+    if (!sorted) {
+      CHECK_THAT(address, fails_with("SRAM allocation failed: occupied ranges are not sorted by start"));
+      continue;
+    }
+    if (!address) continue;
+    for (const auto& range : occupied) CHECK_FALSE(range.overlaps({*address, *address + 0x40}));
+  }
+}

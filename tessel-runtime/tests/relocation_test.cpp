@@ -69,6 +69,7 @@ TEST_CASE("only transient homes in executable memory elements move") {
     Allocation allocation;
     ExecutableReservation reserved;  // tile 0's
     std::uint32_t expected;
+    std::vector<Allocation> others = {};  // after it in the schedule
   };
   const auto c = GENERATE_COPY(values<Case>({
       {"a transient home", allocation(1, 0x60000, 64), executable, 0x88000},
@@ -76,8 +77,9 @@ TEST_CASE("only transient homes in executable memory elements move") {
       {"reaching one byte into a reserved element", allocation(1, 0x5B000, 0x1001), executable, 0x88000},
       {"ending where the reserved elements start", allocation(1, 0x5B000, 0x1000), executable, 0x5B000},
       {"live to the end", allocation(1, 0x60000, 64, 1, LIVE_TO_END), executable, 0x60000},
-      // Backed by itself, which keeps validation quiet.
-      {"an alias", allocation(1, 0x60000, 64, 1, 2, AllocationKind::HomeAlias{TensorId(1)}), executable, 0x60000},
+      // Backed by a home that stays, since it lives to the end.
+      {"an alias", allocation(1, 0x60000, 64, 1, 2, AllocationKind::HomeAlias{TensorId(2)}), executable, 0x60000,
+       {allocation(2, 0x60000, 64, 0, LIVE_TO_END)}},
       {"a staging buffer", allocation(1, 0x60000, 64, 1, 2, AllocationKind::ExchangeStaging{0}), executable, 0x60000},
       {"an empty home", allocation(1, 0x60000, 0), executable, 0x60000},
       {"empty and inverted reservations", allocation(1, 0x60000, 64), empty_at_0x60010, 0x60000},
@@ -87,7 +89,9 @@ TEST_CASE("only transient homes in executable memory elements move") {
   CAPTURE(c.name);
   auto reservations = reservations_on_tile_0();
   reservations[0] = c.reserved;
-  ExecutableGraph graph = graph_of({c.allocation});
+  std::vector<Allocation> allocations{c.allocation};
+  allocations.insert(allocations.end(), c.others.begin(), c.others.end());
+  ExecutableGraph graph = graph_of(allocations);
   REQUIRE(relocate(graph, reservations) == (c.expected == c.allocation.address ? "moved 0" : "moved 1"));
   CHECK(graph.schedule.allocations[0].address == c.expected);
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "tessel_compiler/allocation_validation.hpp"
 #include "tessel_compiler/arena_allocation.hpp"
+#include "tessel_compiler/program_consistency.hpp"
 #include "tessel_package/tile_memory.hpp"
 #include "tessel_runtime/placement/gap_packing.hpp"
 #include "tessel_runtime/placement/regions.hpp"
@@ -97,4 +99,37 @@ TEST_CASE("generated workloads validate and relocate like the plain rule") {
   }
   CHECK(changed == expected);
   CHECK(graph.host_weights == workload.graph.host_weights);
+}
+
+TEST_CASE("generated programs are consistent with their schedule") {
+  const auto workload = tessel_workload::make_workload({20'000});
+  CHECK(tessel_compiler::check_programs_against_schedule(workload.graph.schedule, workload.programs).empty());
+}
+
+TEST_CASE("every overlap injected into a whole machine is found, grouped by tile") {
+  // Copies of 300 homes from the end of the list backwards, so the copies
+  // are not in tile order; each collides with its original only.
+  auto schedule = tessel_workload::make_workload({20'000}).graph.schedule;
+  REQUIRE(tessel_compiler::find_allocation_problems(schedule).empty());
+  std::vector<std::size_t> copied;
+  for (std::size_t position = schedule.allocations.size(); position-- > 0 && copied.size() < 300;) {
+    if (position % 7 != 0 || !schedule.allocations[position].kind.is<AllocationKind::Home>()) continue;
+    auto copy = schedule.allocations[position];
+    copy.tensor = tessel_compiler::TensorId((std::uint64_t{1} << 40) + copied.size());
+    schedule.allocations.push_back(copy);
+    copied.push_back(position);
+  }
+  const auto problems = tessel_compiler::find_allocation_problems(schedule);
+  REQUIRE(problems.size() == copied.size());
+  CHECK(std::ranges::is_sorted(problems, {}, &tessel_compiler::AllocationProblem::tile));
+  std::vector<std::size_t> originals;
+  for (const auto& problem : problems) {
+    CHECK(problem.kind == tessel_compiler::AllocationProblemKind::Overlap);
+    REQUIRE(problem.other.has_value());
+    originals.push_back(problem.other->position);
+  }
+  std::ranges::sort(originals);
+  std::ranges::sort(copied);
+  CHECK(originals == copied);
+  CHECK(tessel_compiler::find_allocation_problems(schedule, {10}).size() == 10);
 }

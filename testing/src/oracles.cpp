@@ -50,15 +50,40 @@ std::vector<std::pair<std::size_t, std::size_t>> overlapping_pairs(std::span<con
   return pairs;
 }
 
-bool alias_is_backed(std::span<const Allocation> allocations, const Allocation& alias) {
+namespace {
+
+// `holder` may back `alias`: a home of its source, or an alias of its source
+// that is itself backed, on the same tile, holding all its bytes and phases.
+bool may_back(const Allocation& holder, bool holder_backed, const Allocation& alias) {
   const auto* kind = alias.kind.get_if<AllocationKind::HomeAlias>();
-  if (kind == nullptr) return false;
-  return std::ranges::any_of(allocations, [&](const Allocation& source) {
-    return source.tensor == kind->source && source.tile == alias.tile &&
-           !source.kind.is<AllocationKind::ExchangeStaging>() && source.address <= alias.address &&
-           end_of(alias) <= end_of(source) && source.live_from <= alias.live_from &&
-           alias.live_until <= source.live_until;
-  });
+  const bool backs = holder.kind.is<AllocationKind::Home>() ||
+                     (holder.kind.is<AllocationKind::HomeAlias>() && holder_backed);
+  return kind != nullptr && &holder != &alias && backs && holder.tensor == kind->source && holder.tile == alias.tile &&
+         holder.address <= alias.address && end_of(alias) <= end_of(holder) && holder.live_from <= alias.live_from &&
+         alias.live_until <= holder.live_until;
+}
+
+}  // namespace
+
+std::vector<bool> backed_aliases(std::span<const Allocation> allocations) {
+  std::vector<bool> backed(allocations.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < allocations.size(); ++i) {
+      for (std::size_t j = 0; j < allocations.size() && !backed[i]; ++j) {
+        if (may_back(allocations[j], backed[j], allocations[i])) backed[i] = changed = true;
+      }
+    }
+  }
+  return backed;
+}
+
+bool alias_is_backed(std::span<const Allocation> allocations, const Allocation& alias) {
+  const auto backed = backed_aliases(allocations);
+  for (std::size_t j = 0; j < allocations.size(); ++j) {
+    if (may_back(allocations[j], backed[j], alias)) return true;
+  }
+  return false;
 }
 
 ByteMap::ByteMap(std::uint64_t base, std::uint64_t size) : base_(base), used_(size, false) {}

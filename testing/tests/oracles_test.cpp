@@ -33,6 +33,12 @@ TEST_CASE("an alias is backed by a home-addressed record of its source holding i
   CHECK_FALSE(alias_is_backed(all, alias(3, 1, 1, 0x1000, 0x40, 0, 4)));
   CHECK_FALSE(alias_is_backed(all, alias(3, 2, 0, 0x2000, 0x10, 0, 4)));
   CHECK_FALSE(alias_is_backed(all, all[0]));
+  // Through a backed alias, but never by itself or by a cycle of aliases alone.
+  const std::vector chain{home(1, 0, 0x1000, 0x40, 0, 4), alias(3, 1, 0, 0x1000, 0x20, 0, 4),
+                          alias(4, 4, 0, 0x1000, 0x10, 0, 4), alias(5, 6, 0, 0x1000, 0x10, 0, 4),
+                          alias(6, 5, 0, 0x1000, 0x10, 0, 4)};
+  CHECK(alias_is_backed(chain, alias(7, 3, 0, 0x1000, 0x10, 1, 2)));
+  CHECK(backed_aliases(chain) == std::vector{false, true, false, false, false});
 }
 
 TEST_CASE("aligned fits scan the byte map from either end") {

@@ -11,6 +11,10 @@
 // overlapping or touching ranges merged, and hands it to
 // `allocate_from_occupied_arenas`.
 //
+// Lists handed in by the caller must be sorted by start: an unsorted list is
+// rejected with "occupied ranges are not sorted by start" (ranges may overlap
+// or touch; inverted ranges occupy nothing).
+//
 // `allocate_from_occupied_arenas` tries the arenas in the order given and
 // returns the first address found; inside an arena `allocate_from_occupied`
 // takes the lowest aligned address that fits (low placement) or the highest
@@ -56,7 +60,9 @@ using tessel::AddressRange;
 // The same search, looking only at the allocations at `positions` (indices
 // into `allocations`), for example a per-tile index built once. Gives the same
 // result as the overload above whenever `positions` lists every allocation of
-// `tile`; positions of other tiles are ignored.
+// `tile`; positions of other tiles are ignored. Fails with "allocation
+// position {position} is outside the {count}-entry allocation list" when a
+// position is not below the list's size, before any other test.
 [[nodiscard]] tessel::Expected<std::uint32_t, CompileError> find_free_region_in_arenas(
     std::span<const Allocation> allocations, std::span<const std::size_t> positions, std::uint16_t tile,
     std::uint32_t size, std::uint64_t live_from, std::uint64_t live_until, std::span<const MemoryArena> arenas,
@@ -65,17 +71,18 @@ using tessel::AddressRange;
 // Tries each arena in order on `occupied` clipped to it and inserts
 // (address, address + size) into `occupied` on success. Fails with "invalid
 // SRAM arena allocation" (size 0, no arenas, alignment not a power of two, an
-// arena with base >= limit; tested in that order before any search) or "no
-// arena can hold a {size}-byte SRAM allocation".
+// arena with base >= limit; tested in that order before any search), "occupied
+// ranges are not sorted by start", or "no arena can hold a {size}-byte SRAM
+// allocation".
 [[nodiscard]] tessel::Expected<std::uint32_t, CompileError> allocate_from_occupied_arenas(
     std::vector<AddressRange>& occupied, std::uint32_t size, std::span<const MemoryArena> arenas,
     std::uint32_t alignment);
 
 // First fit of `size` bytes inside [constraint.base, constraint.limit) around
 // `occupied`, from the end the constraint's placement names; inserts the new
-// range into `occupied` on success. Fails with "no {size}-byte region in SRAM
-// arena", or "invalid SRAM arena allocation" when the alignment is not a
-// power of two.
+// range into `occupied` on success. Fails with "invalid SRAM arena
+// allocation" when the alignment is not a power of two, "occupied ranges are
+// not sorted by start", or "no {size}-byte region in SRAM arena".
 [[nodiscard]] tessel::Expected<std::uint32_t, CompileError> allocate_from_occupied(std::vector<AddressRange>& occupied,
                                                                                    std::uint32_t size,
                                                                                    const MemoryConstraint& constraint);

@@ -318,3 +318,13 @@ TEST_CASE("planning errors of phases, epochs and calls") {
     CHECK(error_of(planning.plan()) == "static template record address overflow");
   }
 }
+
+TEST_CASE("instances spanning huge phase ranges are refused, not planned phase by phase") {
+  // Two instances of 2^62 phases, each holding one step at its first phase.
+  const std::uint64_t width = std::uint64_t{1} << 62;
+  Planning planning;
+  planning.program = {{compute(0, 0x54000, {}), compute(width, 0x54000, {})}, 7};
+  planning.regions = {{"layer", {{0, width}, {width, 2 * width}}}};
+  CHECK(error_of(planning.plan()) ==
+        "static template phase range of 4611686018427387904 phases is longer than a 2-step tile program can cover");
+}

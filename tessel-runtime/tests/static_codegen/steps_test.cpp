@@ -323,3 +323,17 @@ TEST_CASE("exchange/compute run errors") {
   CHECK(disabled.runs.empty());
   CHECK(disabled.cursor == 0xFFFFFFFF);
 }
+
+TEST_CASE("phase ranges far wider than the program are refused before anything is allocated") {
+  const auto program = rotated_program();  // 5 steps: at most 11 phases
+  CHECK(text(phase_step_ranges(program, {0, 5}, {0, 11}).value()).starts_with("[[0, 1), [1, 3), [3, 4), [4, 5), [5, 5)"));
+  const auto [start, end, message] = GENERATE(table<std::uint64_t, std::uint64_t, std::string>({
+      {0, 12, "static template phase range of 12 phases is longer than a 5-step tile program can cover"},
+      {0, UINT64_MAX,
+       "static template phase range of 18446744073709551615 phases is longer than a 5-step tile program can cover"},
+      {std::uint64_t{1} << 62, std::uint64_t{1} << 63,
+       "static template phase range of 4611686018427387904 phases is longer than a 5-step tile program can cover"},
+  }));
+  CAPTURE(start, end);
+  CHECK(error_of(phase_step_ranges(program, {0, 5}, {start, end})) == message);
+}

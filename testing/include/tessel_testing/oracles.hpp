@@ -46,10 +46,16 @@ enum class Aliases : std::uint8_t { Skip, Count };
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> overlapping_pairs(std::span<const Allocation> allocations,
                                                                                 Aliases aliases);
 
-// True when an allocation of `alias`'s source tensor with a home address
-// (Home or HomeAlias) on the same tile holds all of its bytes for all of its
-// phases. False for an allocation that is not an alias.
+// True when a Home of `alias`'s source tensor on the same tile holds all of
+// its bytes for all of its phases, or another alias of that source does that
+// is itself backed (repeating until nothing changes, so an alias never backs
+// itself and a cycle of aliases alone backs nothing). False for an allocation
+// that is not an alias.
 [[nodiscard]] bool alias_is_backed(std::span<const Allocation> allocations, const Allocation& alias);
+
+// Per allocation: an alias that `alias_is_backed` by the others. Quadratic
+// per round, at most one round per alias.
+[[nodiscard]] std::vector<bool> backed_aliases(std::span<const Allocation> allocations);
 
 // --- bytes ---------------------------------------------------------------
 

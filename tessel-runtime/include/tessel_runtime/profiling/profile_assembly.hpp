@@ -15,7 +15,9 @@
 // A program consistent with its schedule (exchange steps in exchange phases,
 // compute and idle steps in compute phases, the steps of one phase adjacent)
 // never breaks the internal invariants below; breaking one throws
-// `tessel::InternalError`.
+// `tessel::InternalError`. Programs from outside are not checked here:
+// `tessel_compiler::check_program_against_schedule` names every step that does
+// not match its schedule (and a tile outside it) before they are profiled.
 
 #include <cstdint>
 #include <span>
