@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "bench.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
@@ -136,6 +138,124 @@ const bool registered_decode_baseline =
         benchmark::DoNotOptimize(steps.data());
       }
       state.SetComplexityN(state.range(0));
+    });
+
+}  // namespace
+
+// Whole-machine profile steps: every tile of a 1472-tile workload, its phases
+// 1472 transfers or commands wide, swept over the number of layers (two
+// phases each). Beside it, in the same run: the programs one at a time
+// through `profile_steps` (each indexing the whole schedule for its tile, as
+// each scanned its phases before the index), and copying the steps produced.
+namespace {
+
+const tessel_bench::Sweep MACHINE_LAYERS{{4, 32}, benchmark::oN};
+
+Workload machine_layers(std::int64_t layers) {
+  return tessel_workload::make_workload(
+      WorkloadOptions{.allocations = static_cast<std::uint64_t>(layers) * 1472 * tessel_workload::ALLOCATIONS_PER_SLOT});
+}
+
+std::size_t step_count(const std::vector<tessel_runtime::ProfileSteps>& profiles) {
+  std::size_t steps = 0;
+  for (const auto& profile : profiles) steps += profile.steps.size();
+  return steps;
+}
+
+void all_tiles(benchmark::State& state, const Workload& workload, std::size_t threads) {
+  std::size_t steps = 0;
+  for (auto _ : state) {
+    auto profiles = tessel_runtime::profile_all_tiles(workload.graph.schedule, workload.programs,
+                                                      ProfileGranularity::Step, threads);
+    steps = step_count(profiles);
+    benchmark::DoNotOptimize(profiles.data());
+  }
+  state.counters["steps"] = static_cast<double>(steps);
+  state.counters["ns_per_step"] = benchmark::Counter(static_cast<double>(steps) * 1e-9,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.SetComplexityN(static_cast<std::int64_t>(steps));
+}
+
+void copy_all_steps(benchmark::State& state, const Workload& workload) {
+  const auto profiles =
+      tessel_runtime::profile_all_tiles(workload.graph.schedule, workload.programs, ProfileGranularity::Step);
+  for (auto _ : state) {
+    std::vector<std::vector<tessel_package::ProfileStep>> copy;
+    copy.reserve(profiles.size());
+    for (const auto& profile : profiles) copy.push_back(profile.steps);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.counters["steps"] = static_cast<double>(step_count(profiles));
+  state.SetComplexityN(static_cast<std::int64_t>(step_count(profiles)));
+}
+
+const bool registered_all_tiles = [] {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+    tessel_bench::add(fmt::format("profile_all_tiles/step/threads:{}", threads), MACHINE_LAYERS,
+                      [threads](benchmark::State& state) {
+                        all_tiles(state, cached<Workload>(state.range(0), machine_layers), threads);
+                      });
+  }
+  tessel_bench::add("profile_all_tiles/baseline_profile_steps_per_tile", MACHINE_LAYERS, [](benchmark::State& state) {
+    const auto& workload = cached<Workload>(state.range(0), machine_layers);
+    std::size_t steps = 0;
+    for (auto _ : state) {
+      steps = 0;
+      for (const auto& program : workload.programs) {
+        auto profile = tessel_runtime::profile_steps(workload.graph.schedule, program, ProfileGranularity::Step);
+        steps += profile.steps.size();
+        benchmark::DoNotOptimize(profile);
+      }
+    }
+    state.SetComplexityN(static_cast<std::int64_t>(steps));
+  });
+  tessel_bench::add("profile_all_tiles/baseline_copy", MACHINE_LAYERS, [](benchmark::State& state) {
+    copy_all_steps(state, cached<Workload>(state.range(0), machine_layers));
+  });
+  return true;
+}();
+
+// Phase width: 8 layers of the whole machine with every exchange phase
+// `width` x 1472 transfers wide, each tile sending `width` transfers (to its
+// next `width` neighbours) and receiving as many. Reported per step and
+// against copying the steps produced, which grow with the transfers each
+// step lists.
+constexpr std::int64_t WIDTH_LAYERS = 8;
+const tessel_bench::Sweep PHASE_WIDTHS{{1, 2, 4, 8}, benchmark::oN};
+
+Workload widened_workload(std::int64_t width) {
+  Workload workload = machine_layers(WIDTH_LAYERS);
+  for (auto& phase : workload.graph.schedule.phases) {
+    auto* exchange = phase.get_if<tessel_compiler::Phase::Exchange>();
+    if (!exchange) continue;
+    const auto original = exchange->transfers;
+    for (std::int64_t copy = 1; copy < width; ++copy) {
+      for (auto transfer : original) {
+        transfer.destination_tile = static_cast<std::uint16_t>((transfer.destination_tile + copy) % 1472);
+        exchange->transfers.push_back(transfer);
+      }
+    }
+  }
+  return workload;
+}
+
+const bool registered_widths = [] {
+  tessel_bench::add("profile_all_tiles/phase_width", PHASE_WIDTHS, [](benchmark::State& state) {
+    all_tiles(state, cached<Workload>(state.range(0), widened_workload), 1);
+  });
+  tessel_bench::add("profile_all_tiles/phase_width/baseline_copy", PHASE_WIDTHS, [](benchmark::State& state) {
+    copy_all_steps(state, cached<Workload>(state.range(0), widened_workload));
+  });
+  return true;
+}();
+
+// The memory profile of a whole machine on two threads, beside the rows above.
+const bool registered_memory_profile_threads =
+    tessel_bench::add("allocator_memory_profile/threads:2", MEMORY_PROFILE_SIZES, [](benchmark::State& state) {
+      const auto& workload = cached<Workload>(state.range(0), machine_workload);
+      for (auto _ : state) benchmark::DoNotOptimize(tessel_runtime::allocator_memory_profile(workload.graph, 2));
+      state.SetComplexityN(static_cast<std::int64_t>(workload.graph.schedule.allocations.size()));
     });
 
 }  // namespace

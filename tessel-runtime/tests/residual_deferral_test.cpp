@@ -1,14 +1,17 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tessel_checks/siglip_fixtures.hpp"
 #include "tessel_runtime/siglip/residual_deferral.hpp"
+#include "tessel_testing/matchers.hpp"
 
 using tessel_compiler::Allocation;
 using tessel_compiler::AllocationKind;
@@ -261,4 +264,60 @@ TEST_CASE("a failing LayerNorm shard leaves the shards before it fused") {
   REQUIRE_FALSE(result.has_value());
   CHECK(result.error().message == "deferred residual source is not colocated with LayerNorm");
   CHECK(commands_of(schedule, 2) == Commands{fused(TWO_LAYER_NORMS[0], 2), TWO_LAYER_NORMS[1]});
+}
+
+namespace {
+
+// Fusion as the rule states it, scanning the pairs and the allocations for
+// every LayerNorm command; the phase search and count checks are shared
+// with the library's and left out here.
+tessel::Result<void> fuse_by_scanning(Schedule& schedule, std::uint64_t phase, const DeferredResidualAdd& deferred) {
+  for (KernelCommand& command : std::get<Phase::Compute>(schedule.phases[phase].value).commands) {
+    const auto pair = std::ranges::find_if(deferred.sources, [&](const std::pair<TensorId, TensorId>& candidate) {
+      return !command.inputs.empty() && candidate.first == command.inputs[0];
+    });
+    if (pair == deferred.sources.end()) return tessel::fail("deferred residual add has no source for a LayerNorm shard");
+    const bool colocated = std::ranges::any_of(schedule.allocations, [&](const Allocation& candidate) {
+      return candidate.tensor == pair->second && candidate.tile == command.tile && candidate.live_from <= phase &&
+             phase < candidate.live_until;
+    });
+    if (!colocated) return tessel::fail("deferred residual source is not colocated with LayerNorm");
+    command.inputs.insert(command.inputs.begin() + 1, pair->second);
+    command.specialization.operation = "add_layer_norm_affine_f16";
+    command.specialization.role = "add-and-normalize";
+    command.metadata.insert_or_assign("label", "fused residual add and LayerNorm");
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_CASE("fusion by index matches scanning every pair and allocation per LayerNorm command") {
+  std::mt19937 random(5);
+  const auto below = [&random](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
+  for (int round = 0; round < 300; ++round) {
+    CAPTURE(round);
+    // Few tensors and tiles, so that repeated first tensors, missing sources
+    // and sources on other tiles or outside phase 1 all occur.
+    const std::uint32_t shards = 1 + below(12);
+    DeferredResidualAdd deferred;
+    Commands commands;
+    for (std::uint32_t i = 0; i < shards; ++i) {
+      deferred.sources.emplace_back(TensorId(below(8)), TensorId(10 + below(6)));
+      commands.push_back(
+          on_tile(static_cast<std::uint16_t>(below(3)), command("layer_norm_affine_f16", 40 + i, {std::uint64_t{below(9)}, 30})));
+    }
+    Schedule schedule = schedule_of({exchange(), compute(std::move(commands))});
+    schedule.allocations.clear();
+    for (std::uint32_t i = below(40); i > 0; --i) {
+      const std::uint64_t from = below(3);
+      schedule.allocations.push_back(allocation(10 + below(6), static_cast<std::uint16_t>(below(3)), from, from + below(3)));
+    }
+    Schedule expected = schedule;
+    const auto scanned = fuse_by_scanning(expected, 1, deferred);
+    const auto fused = fuse_deferred_residual_into_layer_norm(schedule, 0, deferred);
+    if (scanned.has_value()) CHECK_THAT(fused, tessel_testing::is_ok());
+    else CHECK_THAT(fused, tessel_testing::fails_with(scanned.error().message));
+    CHECK(schedule == expected);
+  }
 }

@@ -35,6 +35,36 @@ Binary decompose(std::uint32_t magnitude_bits) noexcept {
   return {fraction << shift, 1 - F32_EXPONENT_BIAS - shift};
 }
 
+// The magnitude bits of a finite float, 0 for NaN and infinities, as a
+// non-negative int32. Non-negative floats order like their bit patterns, so
+// the largest of these is the bits of the largest finite magnitude. Written
+// with a mask and compared as signed integers so that GCC vectorises the
+// maximum over a block (it does not with an unsigned select).
+[[gnu::always_inline]] inline std::int32_t finite_magnitude(float value) noexcept {
+  const std::int32_t magnitude = std::bit_cast<std::int32_t>(value) & static_cast<std::int32_t>(F32_MAGNITUDE_MASK);
+  return magnitude & -static_cast<std::int32_t>(magnitude < static_cast<std::int32_t>(F32_INFINITY));
+}
+
+[[gnu::always_inline]] inline std::uint32_t finite_maximum(const float* values, std::size_t count) noexcept {
+  std::int32_t maximum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t magnitude = finite_magnitude(values[i]);
+    maximum = maximum > magnitude ? maximum : magnitude;
+  }
+  return static_cast<std::uint32_t>(maximum);
+}
+
+// The block scale for the largest finite magnitude `maximum` (its bits).
+std::int8_t scale_of_maximum(std::uint32_t maximum) noexcept {
+  if (maximum == 0) return 0;
+  // maximum = f x 2^e with f in [1, 2), and 240 = 1.875 x 2^7: maximum x 2^-s
+  // <= 240 first holds at s = e - 7 when f <= 1.875, else at s = e - 6.
+  const Binary binary = decompose(maximum);
+  constexpr std::uint32_t SIGNIFICAND_OF_240 = 0xF0'0000U;  // 1.875 x 2^23
+  const int scale = binary.exponent - 7 + (binary.significand > SIGNIFICAND_OF_240 ? 1 : 0);
+  return static_cast<std::int8_t>(std::clamp<int>(scale, F143_MIN_SCALE, F143_MAX_SCALE));
+}
+
 // significand / 2^shift rounded to the nearest integer, ties to even.
 // Requires significand < 2^24 and shift >= 1.
 std::uint32_t shift_right_nearest_even(std::uint32_t significand, int shift) noexcept {
@@ -100,7 +130,7 @@ EncodingBias encoding_bias(std::int8_t scale) noexcept {
 std::uint32_t all_ones_if(bool condition) noexcept { return 0U - static_cast<std::uint32_t>(condition); }
 
 template <bool SubnormalInputs>
-[[gnu::always_inline]] inline std::uint8_t encode_lane(std::uint32_t bits, EncodingBias bias) noexcept {
+[[gnu::always_inline]] inline std::uint32_t encode_lane(std::uint32_t bits, EncodingBias bias) noexcept {
   const std::uint32_t magnitude = bits & F32_MAGNITUDE_MASK;
   auto extended = static_cast<std::int32_t>(magnitude);
   if constexpr (SubnormalInputs) {
@@ -126,12 +156,13 @@ template <bool SubnormalInputs>
   const std::uint32_t is_special = all_ones_if(magnitude >= F32_INFINITY);
   const std::uint32_t code = (special_code & is_special) | (finite_code & ~is_special);
   const std::uint32_t sign = (bits >> 24) & F143_SIGN_BIT;
-  return static_cast<std::uint8_t>(code == 0 ? 0U : sign | code);
+  return code == 0 ? 0U : sign | code;
 }
 
 // GCC vectorises at -O2 only loops that need no alias check at run time, so
 // each chunk is encoded into a local buffer and then copied out.
 constexpr std::size_t ENCODE_CHUNK = 64;
+constexpr std::size_t VECTOR_LANES = 16;  // 32-bit lanes of an AVX-512 vector
 
 template <bool SubnormalInputs>
 [[gnu::always_inline]] inline void encode_lanes(const float* values, std::size_t count, std::uint8_t* bytes,
@@ -140,11 +171,25 @@ template <bool SubnormalInputs>
   for (; count - i >= ENCODE_CHUNK; i += ENCODE_CHUNK) {
     std::array<std::uint8_t, ENCODE_CHUNK> chunk;
     for (std::size_t j = 0; j < ENCODE_CHUNK; ++j) {
-      chunk[j] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias);
+      chunk[j] = static_cast<std::uint8_t>(encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias));
     }
     std::memcpy(bytes + i, chunk.data(), ENCODE_CHUNK);
   }
-  for (; i < count; ++i) bytes[i] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i]), bias);
+  // Short blocks, and the rest of long ones, in groups of one AVX-512 vector:
+  // codes are kept in 32-bit lanes and narrowed afterwards, which lets GCC
+  // use full-width vectors rather than ones sized for 16 bytes of output.
+  for (; count - i >= VECTOR_LANES; i += VECTOR_LANES) {
+    std::array<std::uint32_t, VECTOR_LANES> codes;
+    for (std::size_t j = 0; j < VECTOR_LANES; ++j) {
+      codes[j] = encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i + j]), bias);
+    }
+    std::array<std::uint8_t, VECTOR_LANES> group;
+    for (std::size_t j = 0; j < VECTOR_LANES; ++j) group[j] = static_cast<std::uint8_t>(codes[j]);
+    std::memcpy(bytes + i, group.data(), VECTOR_LANES);
+  }
+  for (; i < count; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(encode_lane<SubnormalInputs>(std::bit_cast<std::uint32_t>(values[i]), bias));
+  }
 }
 
 [[gnu::always_inline]] inline void encode_block(const float* values, std::size_t count, std::uint8_t* bytes,
@@ -211,12 +256,111 @@ DecodeTable decode_table(std::int8_t scale) noexcept {
   for (; i < count; ++i) values[i] = decode_lane(bytes[i], scale);
 }
 
+// Tensor encoding, block by block: the block's largest finite magnitude, its
+// scale, then its codes while the block is still in cache.
+// `f143_scale` never picks a scale below -32, so no block needs the
+// subnormal-input path.
+// One block of `length` values: its scale, then its codes.
+[[gnu::always_inline]] inline std::int8_t encode_one_block(const float* values, std::size_t length,
+                                                           std::uint8_t* bytes) noexcept {
+  const std::int8_t scale = scale_of_maximum(finite_maximum(values, length));
+  encode_lanes<false>(values, length, bytes, encoding_bias(scale));
+  return scale;
+}
+
+// The common short block sizes get a copy with the size known to the
+// compiler, whose loops then become a fixed number of full vectors; a loop of
+// unknown length costs more around its vectors than a 32-element block holds.
+template <std::size_t BlockSize>
+[[gnu::always_inline]] inline void encode_fixed_blocks(const float* values, std::size_t count, std::int8_t* scales,
+                                                       std::uint8_t* bytes) noexcept {
+  const std::size_t full = count / BlockSize;
+  for (std::size_t block = 0; block < full; ++block) {
+    scales[block] = encode_one_block(values + block * BlockSize, BlockSize, bytes + block * BlockSize);
+  }
+  if (full * BlockSize < count) {
+    scales[full] = encode_one_block(values + full * BlockSize, count - full * BlockSize, bytes + full * BlockSize);
+  }
+}
+
+[[gnu::always_inline]] inline void encode_blocks_of(const float* values, std::size_t count, std::size_t block_size,
+                                                    std::int8_t* scales, std::uint8_t* bytes) noexcept {
+  switch (block_size) {
+    case 16: encode_fixed_blocks<16>(values, count, scales, bytes); return;
+    case 32: encode_fixed_blocks<32>(values, count, scales, bytes); return;
+    case 64: encode_fixed_blocks<64>(values, count, scales, bytes); return;
+    default: break;
+  }
+  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
+    scales[block] = encode_one_block(values + start, std::min(block_size, count - start), bytes + start);
+  }
+}
+
+// Tensor decoding through one table of the codes' values under scale 0,
+// stored as bits. Under scale s every value of a code that is neither zero nor
+// NaN is that of scale 0 times 2^s, exactly, while it stays a normal float:
+// adding s to the exponent field of the bits gives it. That holds for scales
+// from -116 (2^-10, the smallest code, to 2^-126) to 120 (240 x 2^120 stays
+// below 2^128); blocks with other scales are decoded element by element.
+// Every kernel decodes tensors this way: computing each value as the
+// AVX-512 kernel of `f143_decode` does measured twice as slow for blocks of
+// 32 and 256 as this table (see docs/PERFORMANCE.md).
+constexpr int SHIFTED_TABLE_MIN_SCALE = -116;
+constexpr int SHIFTED_TABLE_MAX_SCALE = 120;
+using DecodeBitsTable = std::array<std::uint32_t, 256>;
+
+DecodeBitsTable decode_bits_table() noexcept {
+  DecodeBitsTable table;
+  for (std::size_t code = 0; code < table.size(); ++code) {
+    table[code] = std::bit_cast<std::uint32_t>(f143_to_f32(static_cast<std::uint8_t>(code), 0));
+  }
+  return table;
+}
+
+// `bits` (a value under scale 0) with `exponent_step` (s x 2^23, modulo 2^32)
+// added unless it is zero or NaN.
+[[gnu::always_inline]] inline float shifted_value(std::uint32_t bits, std::uint32_t exponent_step) noexcept {
+  const std::uint32_t magnitude = bits & F32_MAGNITUDE_MASK;
+  const std::uint32_t scaled = all_ones_if(magnitude - 1U < F32_INFINITY - 1U);
+  return std::bit_cast<float>(bits + (exponent_step & scaled));
+}
+
+[[gnu::always_inline]] inline void decode_blocks_through_table(const std::uint8_t* bytes, std::size_t count,
+                                                               std::size_t block_size, const std::int8_t* scales,
+                                                               float* values) noexcept {
+  const DecodeBitsTable table = decode_bits_table();
+  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
+    const std::size_t length = std::min(block_size, count - start);
+    const std::int8_t scale = scales[block];
+    if (scale < SHIFTED_TABLE_MIN_SCALE || scale > SHIFTED_TABLE_MAX_SCALE) {
+      for (std::size_t i = start; i < start + length; ++i) values[i] = f143_to_f32(bytes[i], scale);
+      continue;
+    }
+    const std::uint32_t step = static_cast<std::uint32_t>(static_cast<std::int32_t>(scale)) << F32_FRACTION_BITS;
+    std::size_t i = start;
+    for (; start + length - i >= VECTOR_LANES; i += VECTOR_LANES) {
+      std::array<float, VECTOR_LANES> group;
+      for (std::size_t j = 0; j < VECTOR_LANES; ++j) group[j] = shifted_value(table[bytes[i + j]], step);
+      std::memcpy(values + i, group.data(), sizeof group);
+    }
+    for (; i < start + length; ++i) values[i] = shifted_value(table[bytes[i]], step);
+  }
+}
+
 // One copy of each loop per instruction set, each compiled for it.
 void encode_portable(const float* values, std::size_t count, std::uint8_t* bytes, EncodingBias bias) noexcept {
   encode_block(values, count, bytes, bias);
 }
 void decode_portable(const std::uint8_t* bytes, std::size_t count, float* values, std::int8_t scale) noexcept {
   decode_through_table(bytes, count, values, scale);
+}
+void encode_blocks_portable(const float* values, std::size_t count, std::size_t block_size, std::int8_t* scales,
+                            std::uint8_t* bytes) noexcept {
+  encode_blocks_of(values, count, block_size, scales, bytes);
+}
+void decode_blocks_portable(const std::uint8_t* bytes, std::size_t count, std::size_t block_size,
+                            const std::int8_t* scales, float* values) noexcept {
+  decode_blocks_through_table(bytes, count, block_size, scales, values);
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TESSEL_F143_X86_KERNELS 1
@@ -228,6 +372,14 @@ void decode_portable(const std::uint8_t* bytes, std::size_t count, float* values
                                          std::int8_t scale) noexcept {
   decode_through_table(bytes, count, values, scale);
 }
+[[gnu::target("avx2")]] void encode_blocks_avx2(const float* values, std::size_t count, std::size_t block_size,
+                                                std::int8_t* scales, std::uint8_t* bytes) noexcept {
+  encode_blocks_of(values, count, block_size, scales, bytes);
+}
+[[gnu::target("avx2")]] void decode_blocks_avx2(const std::uint8_t* bytes, std::size_t count, std::size_t block_size,
+                                                const std::int8_t* scales, float* values) noexcept {
+  decode_blocks_through_table(bytes, count, block_size, scales, values);
+}
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void encode_avx512(const float* values, std::size_t count,
                                                                 std::uint8_t* bytes, EncodingBias bias) noexcept {
   encode_block(values, count, bytes, bias);
@@ -235,6 +387,17 @@ void decode_portable(const std::uint8_t* bytes, std::size_t count, float* values
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void decode_avx512(const std::uint8_t* bytes, std::size_t count,
                                                                 float* values, std::int8_t scale) noexcept {
   decode_computed(bytes, count, values, scale);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void encode_blocks_avx512(const float* values, std::size_t count,
+                                                                       std::size_t block_size, std::int8_t* scales,
+                                                                       std::uint8_t* bytes) noexcept {
+  encode_blocks_of(values, count, block_size, scales, bytes);
+}
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void decode_blocks_avx512(const std::uint8_t* bytes, std::size_t count,
+                                                                       std::size_t block_size,
+                                                                       const std::int8_t* scales,
+                                                                       float* values) noexcept {
+  decode_blocks_through_table(bytes, count, block_size, scales, values);
 }
 #endif
 
@@ -254,22 +417,20 @@ tessel::Result<void> require_supported(F143Kernel kernel) {
   return {};
 }
 
+// One scale per block of `count` elements; `block_size` is at least 1.
+tessel::Result<void> require_block_scales(std::string_view what, std::size_t count, std::size_t block_size,
+                                          std::size_t scale_count) {
+  const std::size_t blocks = f143_block_count(count, block_size);
+  if (scale_count != blocks) {
+    return tessel::fail("{} {} in blocks of {} take {} scales, found {}", count, what, block_size, blocks, scale_count);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::int8_t f143_scale(std::span<const float> values) noexcept {
-  // Non-negative floats order like their bit patterns.
-  std::uint32_t maximum = 0;
-  for (const float value : values) {
-    const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(value) & F32_MAGNITUDE_MASK;
-    if (magnitude < F32_INFINITY) maximum = std::max(maximum, magnitude);
-  }
-  if (maximum == 0) return 0;
-  // maximum = f x 2^e with f in [1, 2), and 240 = 1.875 x 2^7: maximum x 2^-s
-  // <= 240 first holds at s = e - 7 when f <= 1.875, else at s = e - 6.
-  const Binary binary = decompose(maximum);
-  constexpr std::uint32_t SIGNIFICAND_OF_240 = 0xF0'0000U;  // 1.875 x 2^23
-  const int scale = binary.exponent - 7 + (binary.significand > SIGNIFICAND_OF_240 ? 1 : 0);
-  return static_cast<std::int8_t>(std::clamp<int>(scale, F143_MIN_SCALE, F143_MAX_SCALE));
+  return scale_of_maximum(finite_maximum(values.data(), values.size()));
 }
 
 std::uint8_t f143_from_f32(float value, std::int8_t scale) noexcept {
@@ -382,6 +543,79 @@ tessel::Result<void> f143_decode(std::span<const std::uint8_t> bytes, std::int8_
 #ifdef TESSEL_F143_X86_KERNELS
     case F143Kernel::avx2: decode_avx2(bytes.data(), bytes.size(), values.data(), scale); break;
     case F143Kernel::avx512: decode_avx512(bytes.data(), bytes.size(), values.data(), scale); break;
+#else
+    default: tessel::unreachable("f143 kernel without a build");
+#endif
+  }
+  return {};
+}
+
+}  // namespace tessel_runtime::blocked_data
+
+namespace tessel_runtime::blocked_data {
+
+tessel::Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block_size,
+                                        std::span<std::int8_t> scales, std::span<std::uint8_t> bytes) {
+  return f143_encode_blocks(values, block_size, scales, bytes, f143_best_kernel());
+}
+
+tessel::Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block_size,
+                                        std::span<std::int8_t> scales, std::span<std::uint8_t> bytes,
+                                        F143Kernel kernel) {
+  if (block_size == 0) return tessel::fail("f143 block size must be at least 1");
+  if (values.size() != bytes.size()) return tessel::fail("cannot encode {} values into {} bytes", values.size(), bytes.size());
+  TESSEL_TRY_VOID(require_block_scales("values", values.size(), block_size, scales.size()));
+  if (overlap(values.data(), values.size_bytes(), bytes.data(), bytes.size_bytes())) {
+    return tessel::fail("cannot encode into bytes that overlap the values");
+  }
+  if (overlap(scales.data(), scales.size_bytes(), values.data(), values.size_bytes()) ||
+      overlap(scales.data(), scales.size_bytes(), bytes.data(), bytes.size_bytes())) {
+    return tessel::fail("cannot encode into scales that overlap the values or the bytes");
+  }
+  TESSEL_TRY_VOID(require_supported(kernel));
+  switch (kernel) {
+    case F143Kernel::portable:
+      encode_blocks_portable(values.data(), values.size(), block_size, scales.data(), bytes.data());
+      break;
+#ifdef TESSEL_F143_X86_KERNELS
+    case F143Kernel::avx2: encode_blocks_avx2(values.data(), values.size(), block_size, scales.data(), bytes.data()); break;
+    case F143Kernel::avx512:
+      encode_blocks_avx512(values.data(), values.size(), block_size, scales.data(), bytes.data());
+      break;
+#else
+    default: tessel::unreachable("f143 kernel without a build");
+#endif
+  }
+  return {};
+}
+
+tessel::Result<void> f143_decode_blocks(std::span<const std::uint8_t> bytes, std::size_t block_size,
+                                        std::span<const std::int8_t> scales, std::span<float> values) {
+  return f143_decode_blocks(bytes, block_size, scales, values, f143_best_kernel());
+}
+
+tessel::Result<void> f143_decode_blocks(std::span<const std::uint8_t> bytes, std::size_t block_size,
+                                        std::span<const std::int8_t> scales, std::span<float> values,
+                                        F143Kernel kernel) {
+  if (block_size == 0) return tessel::fail("f143 block size must be at least 1");
+  if (bytes.size() != values.size()) return tessel::fail("cannot decode {} bytes into {} values", bytes.size(), values.size());
+  TESSEL_TRY_VOID(require_block_scales("bytes", bytes.size(), block_size, scales.size()));
+  if (overlap(bytes.data(), bytes.size_bytes(), values.data(), values.size_bytes())) {
+    return tessel::fail("cannot decode into values that overlap the bytes");
+  }
+  if (overlap(scales.data(), scales.size_bytes(), values.data(), values.size_bytes())) {
+    return tessel::fail("cannot decode into values that overlap the scales");
+  }
+  TESSEL_TRY_VOID(require_supported(kernel));
+  switch (kernel) {
+    case F143Kernel::portable:
+      decode_blocks_portable(bytes.data(), bytes.size(), block_size, scales.data(), values.data());
+      break;
+#ifdef TESSEL_F143_X86_KERNELS
+    case F143Kernel::avx2: decode_blocks_avx2(bytes.data(), bytes.size(), block_size, scales.data(), values.data()); break;
+    case F143Kernel::avx512:
+      decode_blocks_avx512(bytes.data(), bytes.size(), block_size, scales.data(), values.data());
+      break;
 #else
     default: tessel::unreachable("f143 kernel without a build");
 #endif

@@ -12,6 +12,7 @@
 
 #include "schedule_phases.hpp"
 #include "tessel/integer.hpp"
+#include "tessel/parallel.hpp"
 #include "tessel/text.hpp"
 #include "tessel_exchange/topology.hpp"
 #include "tessel_package/tile_memory.hpp"
@@ -277,7 +278,7 @@ std::string allocation_profile_name(const ExecutableGraph& graph, const Allocati
   return name_allocation(graph.schedule, allocation, binding_names, output_name, reader);
 }
 
-tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, std::size_t threads) {
   const auto& schedule = graph.schedule;
   const auto topology = tessel_exchange::Topology::slate();
   TESSEL_TRY(bindings, binding_intervals(graph, topology));
@@ -322,60 +323,65 @@ tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& gr
       .memory_size = tessel_package::TILE_MEMORY_SIZE,
       .tiles = {},
   };
-  profile.tiles.reserve(schedule.tile_count);
-  std::vector<RegionOrder> order;  // reused by every tile
-  for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
-    const std::uint16_t physical = physical_tiles[tile];
-    const auto& tile_bindings = bindings[physical];
-    const std::span tile_allocations(allocations.begin() + static_cast<std::ptrdiff_t>(allocation_starts[tile]),
-                                     allocations.begin() + static_cast<std::ptrdiff_t>(allocation_starts[tile + 1]));
-    const auto& tile_staging = staging[tile];
+  // Each tile's map is built from its own entries alone, so ranges of tiles
+  // go to threads that write only their own slots of `profile.tiles`.
+  profile.tiles.resize(schedule.tile_count);
+  tessel::for_each_range(schedule.tile_count, threads, [&](std::size_t first_tile, std::size_t end_tile) {
+    std::vector<RegionOrder> order;  // reused by every tile of the range
+    for (std::size_t tile_index = first_tile; tile_index < end_tile; ++tile_index) {
+      const auto tile = static_cast<std::uint16_t>(tile_index);
+      const std::uint16_t physical = physical_tiles[tile];
+      const auto& tile_bindings = bindings[physical];
+      const std::span tile_allocations(allocations.begin() + static_cast<std::ptrdiff_t>(allocation_starts[tile]),
+                                       allocations.begin() + static_cast<std::ptrdiff_t>(allocation_starts[tile + 1]));
+      const auto& tile_staging = staging[tile];
 
-    // Sort the small keys first, then build every region once, in its place.
-    order.clear();
-    for (std::size_t i = 0; i < tile_allocations.size(); ++i) {
-      const auto& allocation = *tile_allocations[i];
-      order.push_back(RegionOrder{allocation.address, allocation.live_from, allocation.live_until, i});
-    }
-    for (std::size_t i = 0; i < tile_staging.size(); ++i) {
-      const auto phase = tile_staging[i].phase;
-      // The phase indexes the phase list, so phase + 1 stays below 2^64 - 1.
-      order.push_back(RegionOrder{*tile_staging[i].transfer->staging_address, phase, phase + 1,
-                                  tile_allocations.size() + i});
-    }
-    if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
-
-    std::vector<MemoryRegion> regions;
-    regions.reserve(order.size());
-    for (const auto& source : order) {
-      if (source.position < tile_allocations.size()) {
-        const auto& allocation = *tile_allocations[source.position];
-        const std::uint32_t end = tessel::saturating_add(allocation.address, allocation.size);
-        const auto names = overlapping_binding_names(tile_bindings, allocation.address, end);
-        regions.push_back(MemoryRegion{
-            .address = allocation.address,
-            .size = allocation.size,
-            .category = allocation_category(allocation.kind),
-            .name = tile_allocation_name(schedule, commands[tile], allocation, names),
-            .tensor = allocation.tensor.index,
-            .live_from = allocation.live_from,
-            .live_until = allocation.live_until,
-        });
-      } else {
-        const auto* transfer = tile_staging[source.position - tile_allocations.size()].transfer;
-        regions.push_back(MemoryRegion{
-            .address = source.address,
-            .size = transfer->bytes,
-            .category = "exchange_staging",
-            .name = fmt::format("exchange staging tensor {}", transfer->tensor.index),
-            .tensor = transfer->tensor.index,
-            .live_from = source.live_from,
-            .live_until = source.live_until,
-        });
+      // Sort the small keys first, then build every region once, in its place.
+      order.clear();
+      for (std::size_t i = 0; i < tile_allocations.size(); ++i) {
+        const auto& allocation = *tile_allocations[i];
+        order.push_back(RegionOrder{allocation.address, allocation.live_from, allocation.live_until, i});
       }
+      for (std::size_t i = 0; i < tile_staging.size(); ++i) {
+        const auto phase = tile_staging[i].phase;
+        // The phase indexes the phase list, so phase + 1 stays below 2^64 - 1.
+        order.push_back(RegionOrder{*tile_staging[i].transfer->staging_address, phase, phase + 1,
+                                    tile_allocations.size() + i});
+      }
+      if (!std::ranges::is_sorted(order)) std::ranges::sort(order);
+
+      std::vector<MemoryRegion> regions;
+      regions.reserve(order.size());
+      for (const auto& source : order) {
+        if (source.position < tile_allocations.size()) {
+          const auto& allocation = *tile_allocations[source.position];
+          const std::uint32_t end = tessel::saturating_add(allocation.address, allocation.size);
+          const auto names = overlapping_binding_names(tile_bindings, allocation.address, end);
+          regions.push_back(MemoryRegion{
+              .address = allocation.address,
+              .size = allocation.size,
+              .category = allocation_category(allocation.kind),
+              .name = tile_allocation_name(schedule, commands[tile], allocation, names),
+              .tensor = allocation.tensor.index,
+              .live_from = allocation.live_from,
+              .live_until = allocation.live_until,
+          });
+        } else {
+          const auto* transfer = tile_staging[source.position - tile_allocations.size()].transfer;
+          regions.push_back(MemoryRegion{
+              .address = source.address,
+              .size = transfer->bytes,
+              .category = "exchange_staging",
+              .name = fmt::format("exchange staging tensor {}", transfer->tensor.index),
+              .tensor = transfer->tensor.index,
+              .live_from = source.live_from,
+              .live_until = source.live_until,
+          });
+        }
+      }
+      profile.tiles[tile] = TileMemory{.logical_tile = tile, .physical_tile = physical, .regions = std::move(regions)};
     }
-    profile.tiles.push_back(TileMemory{.logical_tile = tile, .physical_tile = physical, .regions = std::move(regions)});
-  }
+  });
   return profile;
 }
 

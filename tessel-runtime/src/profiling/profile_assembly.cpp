@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "schedule_index.hpp"
 #include "schedule_phases.hpp"
+#include "step_views.hpp"
+#include "tessel/parallel.hpp"
 #include "tessel/integer.hpp"
 #include "tessel/internal_error.hpp"
 #include "tessel_runtime/profiling/step_profiles.hpp"
@@ -18,45 +21,6 @@ using tessel_package::ProfileStepKind;
 
 namespace {
 
-void append_step_granularity(const Schedule& schedule, const LoweredTileProgram& program, ProfileSteps& profile) {
-  auto& [steps, boundaries] = profile;
-  for (std::size_t i = 0; i < program.steps.size(); ++i) {
-    const auto& step = program.steps[i];
-    if (const auto* compute = step.get_if<LoweredTileStep::Compute>()) {
-      steps.push_back(compute_profile_step(steps.size(), compute->command));
-      boundaries[i].after_step = true;
-    } else if (const auto* idle = step.get_if<LoweredTileStep::IdleCompute>()) {
-      steps.push_back(idle_compute_profile_step(schedule, steps.size(), idle->op, idle->phase));
-      boundaries[i].after_step = true;
-    } else {
-      append_exchange_profile(schedule, program, steps, boundaries, i, false);
-    }
-  }
-}
-
-void append_phase_granularity(const Schedule& schedule, const LoweredTileProgram& program, ProfileSteps& profile) {
-  auto& [steps, boundaries] = profile;
-  const auto& lowered = program.steps;
-  std::size_t start = 0;
-  while (start < lowered.size()) {
-    const std::uint64_t phase = lowered_step_phase(lowered[start]);
-    std::size_t end = start + 1;
-    while (end < lowered.size() && lowered_step_phase(lowered[end]) == phase) ++end;
-    if (lowered[start].get_if<LoweredTileStep::Exchange>()) {
-      for (std::size_t i = start; i < end; ++i) {
-        if (!lowered[i].get_if<LoweredTileStep::Exchange>()) {
-          tessel::unreachable("one phase lowered to mixed step kinds");
-        }
-        append_exchange_profile(schedule, program, steps, boundaries, i, true);
-      }
-    } else {
-      steps.push_back(phase_compute_profile_step(schedule, program.tile, steps.size(), phase));
-      boundaries[end - 1].after_step = true;
-    }
-    start = end;
-  }
-}
-
 bool kept_by_compaction(const ProfileMetadata& entry) {
   return entry.name == "active" || entry.name == "send_count" || entry.name == "receive_count" ||
          entry.name == "send_bytes" || entry.name == "receive_bytes" || entry.name.starts_with("next_");
@@ -66,13 +30,24 @@ bool kept_by_compaction(const ProfileMetadata& entry) {
 
 ProfileSteps profile_steps(const Schedule& schedule, const LoweredTileProgram& program,
                            ProfileGranularity granularity) {
-  ProfileSteps profile{.steps = {}, .boundaries = std::vector<ProfileBoundary>(program.steps.size())};
-  switch (granularity) {
-    case ProfileGranularity::Graph: break;
-    case ProfileGranularity::Step: append_step_granularity(schedule, program, profile); break;
-    case ProfileGranularity::Phase: append_phase_granularity(schedule, program, profile); break;
+  if (granularity == ProfileGranularity::Graph) {
+    return ProfileSteps{.steps = {}, .boundaries = std::vector<ProfileBoundary>(program.steps.size())};
   }
-  return profile;
+  return ScheduleIndex(schedule, std::span(&program, 1)).profile(program, granularity);
+}
+
+std::vector<ProfileSteps> profile_all_tiles(const Schedule& schedule, std::span<const LoweredTileProgram> programs,
+                                            ProfileGranularity granularity, std::size_t threads) {
+  std::vector<ProfileSteps> profiles(programs.size());
+  if (granularity == ProfileGranularity::Graph) {
+    for (std::size_t i = 0; i < programs.size(); ++i) profiles[i].boundaries.resize(programs[i].steps.size());
+    return profiles;
+  }
+  const ScheduleIndex index(schedule, programs);
+  tessel::for_each_range(programs.size(), threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) profiles[i] = index.profile(programs[i], granularity);
+  });
+  return profiles;
 }
 
 std::uint64_t lowered_step_phase(const LoweredTileStep& step) noexcept { return step.phase(); }
@@ -115,14 +90,18 @@ ProfileStep phase_compute_profile_step(const Schedule& schedule, std::uint16_t t
     ++active_commands;
   }
   if (!first) return idle_compute_profile_step(schedule, local_index, compute->op, phase);
+  return phase_compute_step_from(*first, active_commands, local_index, phase);
+}
 
-  const auto& key = first->specialization;
-  const auto label = first->metadata.find("label");
+ProfileStep phase_compute_step_from(const tessel_compiler::KernelCommand& first, std::uint64_t active_commands,
+                                    std::uint64_t local_index, std::uint64_t phase) {
+  const auto& key = first.specialization;
+  const auto label = first.metadata.find("label");
   ProfileStep step{
       .local_index = low_32_bits(local_index),
       .phase = low_32_bits(phase),
       .epoch = 0,
-      .operation = label != first->metadata.end() ? label->second : key.operation,
+      .operation = label != first.metadata.end() ? label->second : key.operation,
       .kind = ProfileStepKind::Compute,
       .kernel = key.operation,
       .metadata = {},
@@ -132,7 +111,7 @@ ProfileStep phase_compute_profile_step(const Schedule& schedule, std::uint16_t t
   metadata.push_back(profile_metadata("shape", profile_shape_text(key.shape)));
   metadata.push_back(profile_metadata("worker_count", key.worker_count));
   metadata.push_back(profile_metadata("active_commands", active_commands));
-  for (const auto& [name, value] : first->metadata) {
+  for (const auto& [name, value] : first.metadata) {
     if (name != "label") metadata.push_back(profile_metadata(name, value));
   }
   return step;

@@ -10,6 +10,7 @@
 
 #include "tessel_runtime/profiling/profile_records.hpp"
 #include "schedule_phases.hpp"
+#include "step_views.hpp"
 
 namespace tessel_runtime {
 
@@ -25,38 +26,44 @@ namespace {
 
 std::string address_text(std::uint32_t address) { return fmt::format("{:#x}", address); }
 
-// What an exchange epoch of one tile moves, and the command that follows it.
-struct ExchangeView {
-  std::vector<const Transfer*> sends;     // transfers the tile sends, in phase order
-  std::vector<const Transfer*> receives;  // transfers the tile receives, in phase order
-  const KernelCommand* next = nullptr;    // next compute command, if any
+// The view of an exchange epoch found by scanning the schedule; `view`
+// points into `sends` and `receives`, so a scan is neither copied nor moved.
+struct ScannedExchange {
+  std::vector<const Transfer*> sends;
+  std::vector<const Transfer*> receives;
+  ExchangeView view;
 };
 
-ExchangeView exchange_view(const Schedule& schedule, std::uint16_t tile, std::uint64_t phase) {
-  ExchangeView view;
+void scan_exchange(const Schedule& schedule, std::uint16_t tile, std::uint64_t phase, ScannedExchange& scanned) {
   if (const auto* exchange = exchange_phase(schedule, phase)) {
     for (const auto& transfer : exchange->transfers) {
-      if (transfer.source_tile == tile) view.sends.push_back(&transfer);
-      if (transfer.destination_tile == tile) view.receives.push_back(&transfer);
+      if (transfer.source_tile == tile) scanned.sends.push_back(&transfer);
+      if (transfer.destination_tile == tile) scanned.receives.push_back(&transfer);
     }
   }
+  scanned.view.sends = scanned.sends;
+  scanned.view.receives = scanned.receives;
   if (const auto* compute = compute_phase(schedule, next_phase(phase)); compute && !compute->commands.empty()) {
     const auto own = std::ranges::find(compute->commands, tile, &KernelCommand::tile);
-    view.next = own != compute->commands.end() ? &*own : &compute->commands.front();
+    scanned.view.next = own != compute->commands.end() ? &*own : &compute->commands.front();
   }
-  return view;
 }
 
-std::uint64_t total_bytes(const std::vector<const Transfer*>& transfers) {
+std::uint64_t total_bytes(std::span<const Transfer* const> transfers) {
   std::uint64_t total = 0;
   for (const auto* transfer : transfers) total = tessel::saturating_add<std::uint64_t>(total, transfer->bytes);
   return total;
 }
 
-// The exchange step; `with_transfers` adds the per-transfer entries.
-ProfileStep exchange_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index, std::uint64_t phase,
-                          std::uint64_t epoch, bool active, bool with_transfers) {
-  const ExchangeView view = exchange_view(schedule, tile, phase);
+bool kept_by_synchronization(const ProfileMetadata& entry) {
+  return entry.name == "active" || entry.name == "next_kernel" || entry.name == "next_role" ||
+         entry.name.starts_with("next_layer");
+}
+
+}  // namespace
+
+ProfileStep exchange_step_from(const ExchangeView& view, std::uint64_t local_index, std::uint64_t phase,
+                               std::uint64_t epoch, bool active, bool with_transfers) {
   ProfileStep step{
       .local_index = low_32_bits(local_index),
       .phase = low_32_bits(phase),
@@ -98,12 +105,15 @@ ProfileStep exchange_step(const Schedule& schedule, std::uint16_t tile, std::uin
   return step;
 }
 
-bool kept_by_synchronization(const ProfileMetadata& entry) {
-  return entry.name == "active" || entry.name == "next_kernel" || entry.name == "next_role" ||
-         entry.name.starts_with("next_layer");
+ProfileStep synchronization_step_from(const ExchangeView& view, std::uint64_t local_index, std::uint64_t phase,
+                                      std::uint64_t epoch, bool active) {
+  // The per-transfer entries would be dropped below, so they are never built.
+  ProfileStep step = exchange_step_from(view, local_index, phase, epoch, active, false);
+  step.operation = fmt::format("sync before {}", step.operation);
+  std::erase_if(step.metadata, [](const ProfileMetadata& entry) { return !kept_by_synchronization(entry); });
+  step.kind = ProfileStepKind::Synchronization;
+  return step;
 }
-
-}  // namespace
 
 std::string profile_shape_text(std::span<const std::uint64_t> shape) {
   return fmt::format("{}", fmt::join(shape, "x"));
@@ -144,21 +154,25 @@ ProfileStep compute_profile_step(std::uint64_t local_index, const LoweredCompute
 
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
                                   std::uint64_t phase, std::uint64_t epoch, bool active) {
-  return exchange_step(schedule, tile, local_index, phase, epoch, active, true);
+  ScannedExchange scanned;
+  scan_exchange(schedule, tile, phase, scanned);
+  return exchange_step_from(scanned.view, local_index, phase, epoch, active, true);
 }
 
 ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
                                          std::uint64_t phase, std::uint64_t epoch, bool active) {
-  // The per-transfer entries would be dropped below, so they are never built.
-  ProfileStep step = exchange_step(schedule, tile, local_index, phase, epoch, active, false);
-  step.operation = fmt::format("sync before {}", step.operation);
-  std::erase_if(step.metadata, [](const ProfileMetadata& entry) { return !kept_by_synchronization(entry); });
-  step.kind = ProfileStepKind::Synchronization;
-  return step;
+  ScannedExchange scanned;
+  scan_exchange(schedule, tile, phase, scanned);
+  return synchronization_step_from(scanned.view, local_index, phase, epoch, active);
 }
 
 ProfileStep idle_compute_profile_step(const Schedule& schedule, std::uint64_t local_index, tessel_compiler::OpId op,
                                       std::uint64_t phase) {
+  return idle_step_from(compute_phase(schedule, phase), local_index, op, phase);
+}
+
+ProfileStep idle_step_from(const tessel_compiler::Phase::Compute* compute, std::uint64_t local_index,
+                           tessel_compiler::OpId op, std::uint64_t phase) {
   ProfileStep step{
       .local_index = low_32_bits(local_index),
       .phase = low_32_bits(phase),
@@ -168,7 +182,6 @@ ProfileStep idle_compute_profile_step(const Schedule& schedule, std::uint64_t lo
       .kernel = {},
       .metadata = {profile_metadata("active", false)},
   };
-  const auto* compute = compute_phase(schedule, phase);
   if (!compute || compute->commands.empty()) {
     step.operation = fmt::format("idle compute op {}", op.index);
     return step;

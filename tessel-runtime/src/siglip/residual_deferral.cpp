@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessel_runtime::siglip {
 namespace {
@@ -31,10 +34,45 @@ bool is_empty_exchange(const Phase& phase) {
   return exchange != nullptr && exchange->transfers.empty();
 }
 
-bool live_on_tile(const tessel_compiler::Allocation& allocation, TensorId tensor, std::uint16_t tile,
-                  std::uint64_t phase) {
-  return allocation.tensor == tensor && allocation.tile == tile && allocation.live_from <= phase &&
-         phase < allocation.live_until;
+// The residual source of each first tensor: the second tensor of the first
+// pair that holds it, found by binary search.
+class SourceIndex {
+ public:
+  explicit SourceIndex(const DeferredResidualAdd& deferred) {
+    entries_.reserve(deferred.sources.size());
+    for (std::size_t i = 0; i < deferred.sources.size(); ++i) entries_.push_back({deferred.sources[i].first, i});
+    std::ranges::sort(entries_);
+    sources_ = &deferred.sources;
+  }
+
+  [[nodiscard]] std::optional<TensorId> source_of(TensorId first) const {
+    const auto entry = std::ranges::lower_bound(entries_, std::pair{first, std::size_t{0}});
+    if (entry == entries_.end() || entry->first != first) return std::nullopt;
+    return (*sources_)[entry->second].second;
+  }
+
+ private:
+  std::vector<std::pair<TensorId, std::size_t>> entries_;  // (first tensor, pair position), sorted
+  const std::vector<std::pair<TensorId, TensorId>>* sources_ = nullptr;
+};
+
+// The (tensor, tile) pairs of the residual sources with an allocation live in
+// `phase`, from one pass over the allocations.
+std::vector<std::pair<TensorId, std::uint16_t>> live_sources(const tessel_compiler::Schedule& schedule,
+                                                             const DeferredResidualAdd& deferred, std::uint64_t phase) {
+  std::vector<TensorId> sources;
+  sources.reserve(deferred.sources.size());
+  for (const auto& pair : deferred.sources) sources.push_back(pair.second);
+  std::ranges::sort(sources);
+  std::vector<std::pair<TensorId, std::uint16_t>> live;
+  for (const auto& allocation : schedule.allocations) {
+    if (allocation.live_from <= phase && phase < allocation.live_until &&
+        std::ranges::binary_search(sources, allocation.tensor)) {
+      live.emplace_back(allocation.tensor, allocation.tile);
+    }
+  }
+  std::ranges::sort(live);
+  return live;
 }
 
 }  // namespace
@@ -74,19 +112,16 @@ tessel::Result<void> fuse_deferred_residual_into_layer_norm(tessel_compiler::Sch
     return tessel::fail("deferred residual add and LayerNorm shard counts differ");
   }
 
+  // Looked up per command instead of scanning the pairs and the allocations.
+  const SourceIndex source_index(deferred);
+  const auto live = live_sources(schedule, deferred, phase);
   for (KernelCommand& command : commands) {
-    const auto pair = command.inputs.empty()
-                          ? deferred.sources.end()
-                          : std::ranges::find(deferred.sources, command.inputs[0],
-                                              &std::pair<TensorId, TensorId>::first);
-    if (pair == deferred.sources.end()) {
-      return tessel::fail("deferred residual add has no source for a LayerNorm shard");
+    const auto found = command.inputs.empty() ? std::nullopt : source_index.source_of(command.inputs[0]);
+    if (!found) return tessel::fail("deferred residual add has no source for a LayerNorm shard");
+    const TensorId source = *found;
+    if (!std::ranges::binary_search(live, std::pair{source, command.tile})) {
+      return tessel::fail("deferred residual source is not colocated with LayerNorm");
     }
-    const TensorId source = pair->second;
-    const bool colocated = std::ranges::any_of(schedule.allocations, [&](const tessel_compiler::Allocation& allocation) {
-      return live_on_tile(allocation, source, command.tile, phase);
-    });
-    if (!colocated) return tessel::fail("deferred residual source is not colocated with LayerNorm");
 
     command.inputs.insert(command.inputs.begin() + 1, source);
     command.specialization.operation = FUSED_KERNEL;

@@ -22,7 +22,15 @@
 // (see `F143Kernel`) unless told which; decoding reads a 256-entry table
 // built per call, or with AVX-512 computes each value as the element
 // function does.
+//
+// The tensor functions `f143_encode_blocks` and `f143_decode_blocks` convert
+// a whole tensor cut into blocks of `block_size` elements (the last block may
+// be shorter), each block with a scale of its own: the encoder picks every
+// block's scale by `f143_scale`'s rule and encodes the block in the same pass,
+// while it is in cache. Results are bit for bit those of `f143_scale` and
+// `f143_encode` (or `f143_decode`) applied block by block, on every kernel.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -83,5 +91,39 @@ enum class F143Kernel : std::uint8_t { portable, avx2, avx512 };
                                                std::span<float> values);
 [[nodiscard]] tessel::Result<void> f143_decode(std::span<const std::uint8_t> bytes, std::int8_t scale,
                                                std::span<float> values, F143Kernel kernel);
+
+// The number of blocks of `block_size` elements (the last may be shorter)
+// that hold `count` elements; 0 for a block size of 0.
+[[nodiscard]] constexpr std::size_t f143_block_count(std::size_t count, std::size_t block_size) noexcept {
+  return block_size == 0 ? 0 : count / block_size + (count % block_size != 0 ? 1 : 0);
+}
+
+// For every block k of `block_size` values (the last may be shorter):
+// scales[k] = f143_scale(block k) and the block's bytes = f143_encode(block k,
+// scales[k]). Errors, checked in this order, writing nothing:
+// "f143 block size must be at least 1", "cannot encode 3 values into 2 bytes",
+// "100 values in blocks of 32 take 4 scales, found 3",
+// "cannot encode into bytes that overlap the values",
+// "cannot encode into scales that overlap the values or the bytes", and with
+// an explicit kernel the unsupported-kernel error of `f143_encode`.
+[[nodiscard]] tessel::Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block_size,
+                                                      std::span<std::int8_t> scales, std::span<std::uint8_t> bytes);
+[[nodiscard]] tessel::Result<void> f143_encode_blocks(std::span<const float> values, std::size_t block_size,
+                                                      std::span<std::int8_t> scales, std::span<std::uint8_t> bytes,
+                                                      F143Kernel kernel);
+
+// For every block k of `block_size` bytes (the last may be shorter): the
+// block's values = f143_decode(block k, scales[k]), bit for bit. Any scale
+// from -128 to 127 is accepted. Errors, checked in this order, writing
+// nothing: "f143 block size must be at least 1", "cannot decode 3 bytes into
+// 2 values", "100 bytes in blocks of 32 take 4 scales, found 3",
+// "cannot decode into values that overlap the bytes",
+// "cannot decode into values that overlap the scales", and with an explicit
+// kernel the unsupported-kernel error of `f143_decode`.
+[[nodiscard]] tessel::Result<void> f143_decode_blocks(std::span<const std::uint8_t> bytes, std::size_t block_size,
+                                                      std::span<const std::int8_t> scales, std::span<float> values);
+[[nodiscard]] tessel::Result<void> f143_decode_blocks(std::span<const std::uint8_t> bytes, std::size_t block_size,
+                                                      std::span<const std::int8_t> scales, std::span<float> values,
+                                                      F143Kernel kernel);
 
 }  // namespace tessel_runtime::blocked_data

@@ -22,6 +22,10 @@
 // named from its own tile's commands: the work is O(n log n) in the number of
 // allocations, transfers, commands and binding slices, not one scan per tile
 // or per staging buffer.
+//
+// With `threads` above 1 the tiles are split into that many contiguous ranges,
+// each mapped by a thread of its own (the caller's thread takes the first);
+// 0 and 1 start no thread. The profile is the same for every thread count.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +65,7 @@ using OutputNames = std::unordered_map<OutputNameKey, std::string, OutputNameKey
 [[nodiscard]] OutputNames allocation_output_names(const tessel_compiler::Schedule& schedule);
 
 [[nodiscard]] tessel::Result<tessel_package::memory_profile::MemoryProfile> allocator_memory_profile(
-    const ExecutableGraph& graph);
+    const ExecutableGraph& graph, std::size_t threads = 1);
 
 // "GEMM accumulator block ({row}, {column})" for a kernel whose name begins
 // "gemm_" and whose metadata holds "output_block_row" and

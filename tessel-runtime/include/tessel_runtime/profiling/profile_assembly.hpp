@@ -18,7 +18,13 @@
 // `tessel::InternalError`. Programs from outside are not checked here:
 // `tessel_compiler::check_program_against_schedule` names every step that does
 // not match its schedule (and a tile outside it) before they are profiled.
+//
+// Assembly indexes the schedule once (each tile's transfers and commands by
+// phase), so a step costs a lookup in its own tile's entries, not a scan of
+// its phase. `profile_all_tiles` builds one index for every program, which
+// keeps a whole machine linear in the schedule and the steps produced.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -39,6 +45,16 @@ struct ProfileSteps {
 [[nodiscard]] ProfileSteps profile_steps(const tessel_compiler::Schedule& schedule,
                                          const tessel_compiler::LoweredTileProgram& program,
                                          ProfileGranularity granularity);
+
+// `profile_steps` for every program, in the order given, from one index of
+// the schedule. With `threads` above 1 the programs are split into that many
+// contiguous ranges, each assembled by a thread of its own (the caller's
+// thread takes the first); 0 and 1 start no thread. Results are the same for
+// every thread count. An internal error in any program is thrown once all
+// threads have finished.
+[[nodiscard]] std::vector<ProfileSteps> profile_all_tiles(const tessel_compiler::Schedule& schedule,
+                                                          std::span<const tessel_compiler::LoweredTileProgram> programs,
+                                                          ProfileGranularity granularity, std::size_t threads = 1);
 
 // The phase of a lowered step: its exchange or idle phase, or its command's phase.
 [[nodiscard]] std::uint64_t lowered_step_phase(const tessel_compiler::LoweredTileStep& step) noexcept;

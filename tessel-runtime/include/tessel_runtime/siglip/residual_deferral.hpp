@@ -48,7 +48,9 @@ struct DeferredResidualAdd {
 // tile live in that phase; the residual is inserted as input 1, the kernel
 // becomes "add_layer_norm_affine_f16" with role "add-and-normalize" and the
 // label "fused residual add and LayerNorm". A command that fails leaves the
-// commands before it fused and the rest untouched.
+// commands before it fused and the rest untouched. The pairs and the live
+// allocations of the residuals are indexed once (one pass over the
+// allocations), so each command costs a lookup, not a scan.
 [[nodiscard]] tessel::Result<void> fuse_deferred_residual_into_layer_norm(tessel_compiler::Schedule& schedule,
                                                                           std::uint64_t phase_start,
                                                                           DeferredResidualAdd deferred);

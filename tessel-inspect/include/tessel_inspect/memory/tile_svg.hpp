@@ -1,0 +1,33 @@
+#pragma once
+// One tile's memory as an SVG picture: phases across (x), addresses up (y)
+// from the tile-memory base to its end (or, when asked, over the addresses
+// in use).
+//
+// The picture holds one <rect class="region"> per region that is ever live
+// (size above 0 and live_from below live_until), in profile order, filled by
+// category, each with a <title> giving its name, tensor, category, address
+// range, size and phases; regions that are never freed run to the right
+// edge. Behind them the three parts of tile memory are shaded (ordinary low,
+// interleaved, ordinary high), the axes carry hexadecimal addresses and
+// phase numbers, and a dashed line marks the peak phase. The same tile
+// gives the same bytes; no scripts, fonts or links.
+
+#include <cstdint>
+#include <ostream>
+
+#include "tessel_package/memory_profile.hpp"
+
+namespace tessel_inspect {
+
+struct TileSvgOptions {
+  std::uint32_t width = 960;   // picture width, in CSS pixels
+  std::uint32_t height = 600;  // picture height, in CSS pixels
+  bool used_addresses = false; // span only the addresses in use, widened to whole 4 KiB pages
+};
+
+// Writes the SVG document of `tile` in a profile whose tile memory starts
+// at `memory_base` and spans `memory_size` bytes.
+void write_tile_svg(std::ostream& out, const tessel_package::memory_profile::TileMemory& tile,
+                    std::uint32_t memory_base, std::uint32_t memory_size, const TileSvgOptions& options = {});
+
+}  // namespace tessel_inspect

@@ -1,0 +1,46 @@
+#pragma once
+// Pieces shared by the text, SVG and HTML views of a memory map.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "tessel_package/memory_profile.hpp"
+
+namespace tessel_inspect::drawing {
+
+inline constexpr std::uint64_t NEVER_ENDS = UINT64_MAX;  // live_until of a region that is never freed
+
+// `text` with &, <, >, " and ' escaped, and control characters other than
+// tab and newline dropped, for XML and HTML text and attribute values.
+void append_escaped(fmt::memory_buffer& out, std::string_view text);
+[[nodiscard]] std::string escaped(std::string_view text);
+
+// "0x4c000".
+[[nodiscard]] inline std::string hex(std::uint64_t address) { return fmt::format("{:#x}", address); }
+
+// "[3, 5)", or "[3, end)" for a region that is never freed.
+[[nodiscard]] std::string phase_range(std::uint64_t from, std::uint64_t until);
+
+// The hover text of a region: its name, tensor, category, address range,
+// size and phases, one per line.
+[[nodiscard]] std::string region_title(const tessel_package::memory_profile::MemoryRegion& region);
+
+// Fill colour of a region's category.
+[[nodiscard]] std::string_view category_colour(std::string_view category);
+
+// Fill colour of a tile whose peak is `fraction` (0 to 1) of its capacity:
+// pale yellow through orange to dark red.
+[[nodiscard]] std::string peak_colour(double fraction);
+
+// The last phase a chart of `regions` shows, exclusive: past every finite
+// end and every start; at least `first` + 1.
+struct PhaseWindow {
+  std::uint64_t first = 0;  // first phase drawn
+  std::uint64_t end = 1;    // first phase past the drawing
+};
+[[nodiscard]] PhaseWindow phase_window(const tessel_package::memory_profile::TileMemory& tile);
+
+}  // namespace tessel_inspect::drawing
