@@ -13,11 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-<<<<<<< HEAD
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev libsimdjson-dev libcli11-dev python3-jsonschema)
-=======
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium)
->>>>>>> main
+packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium libsimdjson-dev libcli11-dev python3-jsonschema)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
