@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev)
+packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
@@ -75,6 +75,7 @@ package_checks() {
   for deb in build/package/*.deb; do dpkg -x "$deb" "$unpacked"; done
   consumer "$unpacked/usr" deb
   "$unpacked"/usr/bin/tessel_selfcheck >/dev/null
+  "$unpacked"/usr/bin/tessel --version >/dev/null
   local pkg_config=(env PKG_CONFIG_PATH="$(dirname "$(find "$install" -name tessel.pc)")" pkg-config)
   # shellcheck disable=SC2046 # pkg-config prints separate flags
   g++ -o build/consumer/pkg_config_consumer examples/consumer/main.cpp \
@@ -128,6 +129,7 @@ case "$command" in
     setup
     build package
     cmake --install build/package --prefix "$2" --component library
+    cmake --install build/package --prefix "$2" --component tool
     ;;
   package)
     setup

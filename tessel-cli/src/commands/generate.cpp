@@ -1,0 +1,74 @@
+// tessel generate: a whole-machine case from the workload generator.
+
+#include <cstring>
+#include <filesystem>
+
+#include "tessel_io/io.hpp"
+#include "tessel_workload/workload.hpp"
+#include "tool.hpp"
+
+namespace tessel_cli {
+
+namespace {
+
+struct GenerateOptions {
+  std::uint16_t tiles = 1472;
+  std::uint64_t allocations = 100'000;
+  std::uint64_t seed = 1;
+  std::filesystem::path output;
+};
+
+// Allocations above which generating counts as long work.
+constexpr std::uint64_t LONG_GENERATE_ALLOCATIONS = 200'000;
+
+tessel::Result<void> generate(const Tool& tool, const GenerateOptions& options) {
+  Progress progress(tool, options.allocations > LONG_GENERATE_ALLOCATIONS);
+  progress.step("generating the case");
+  const auto workload = tessel_workload::make_workload(
+      {.allocations = options.allocations, .tile_count = options.tiles, .seed = options.seed});
+  progress.step("laying out the profile");
+  const auto profile = tessel_workload::make_workload_profile(workload, tessel_runtime::ProfileGranularity::Step);
+
+  std::error_code error;
+  std::filesystem::create_directories(options.output, error);
+  if (error) return tessel::fail("cannot create directory {}: {}", options.output.string(), error.message());
+  progress.step("writing graph.json");
+  TESSEL_TRY_VOID(tessel_io::write_file(options.output / "graph.json", tessel_io::write_executable_graph(workload.graph)));
+  progress.step("writing programs.json");
+  TESSEL_TRY_VOID(
+      tessel_io::write_file(options.output / "programs.json", tessel_io::write_tile_programs(workload.programs)));
+  progress.step("writing layout.json");
+  TESSEL_TRY_VOID(tessel_io::write_file(options.output / "layout.json", tessel_io::write_profile_layout(profile.layout)));
+  const auto& result = profile.host_result;
+  TESSEL_TRY_VOID(tessel_io::write_file(options.output / "host-result.bin",
+                                        std::string_view(reinterpret_cast<const char*>(result.data()), result.size())));
+  progress.done();
+  print_note(tool, "wrote {} tiles, {} allocations, {} phases to {}", workload.graph.schedule.tile_count,
+             workload.graph.schedule.allocations.size(), workload.graph.schedule.phases.size(),
+             options.output.string());
+  return {};
+}
+
+}  // namespace
+
+void add_generate_command(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<GenerateOptions>();
+  CLI::App* command = app.add_subcommand("generate", "write a deterministic whole-machine case");
+  command->footer(example("tessel generate --tiles 1472 --allocations 100000 --seed 1 -o case") +
+                  "\nwrites DIR/graph.json (the executable graph with its schedule), DIR/programs.json (every\n"
+                  "tile's lowered program), DIR/layout.json (the profile layout at step granularity) and\n"
+                  "DIR/host-result.bin (a synthetic host result for that layout)\n");
+  command->add_option("--tiles", options->tiles, "logical tiles of the machine")->check(integer_range(1, 1472));
+  command->add_option("--allocations", options->allocations, "approximate number of allocations")
+      ->check(integer_range(1, 100'000'000));
+  command->add_option("--seed", options->seed, "varies kernel shapes and transfer sizes");
+  command->add_option("-o,--output", options->output, "directory to write the case into")->required();
+  command->callback([&tool, options] {
+    if (auto done = generate(tool, *options); !done) {
+      print_error(done.error().message);
+      tool.status = UNUSABLE;
+    }
+  });
+}
+
+}  // namespace tessel_cli

@@ -1,0 +1,91 @@
+// The `tessel` tool: files and a command line over the tessel libraries.
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <exception>
+#include <string>
+
+#include "tool.hpp"
+
+#ifndef TESSEL_VERSION
+#error "TESSEL_VERSION is set by the build"
+#endif
+
+namespace {
+
+constexpr std::string_view EXIT_STATUSES = R"(
+exit status:
+  0  success
+  1  the input is fine and has problems (validate finds one, place cannot
+     fit code or data)
+  2  unusable input (missing file, not JSON, wrong document kind, value out
+     of range) or a usage error
+Results go to stdout unless -o names a file; messages go to stderr.
+)";
+
+bool has_subcommand(const CLI::App& app, std::string_view name) {
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (command->check_name(std::string(name))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessel_cli;
+  Tool tool;
+  CLI::App app("tessel: plan, check and inspect programs for the slate accelerator", "tessel");
+  app.footer(std::string(EXIT_STATUSES));
+  app.set_version_flag("--version", std::string("tessel ") + TESSEL_VERSION);
+  app.add_flag("-q,--quiet", tool.quiet, "print no informational messages and no progress")->configurable(false);
+  app.option_defaults()->always_capture_default();
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  add_generate_command(app, tool);
+  add_validate_command(app, tool);
+  add_place_command(app, tool);
+  add_f143_command(app, tool);
+  add_decode_command(app, tool);
+  add_selfcheck_command(app, tool);
+
+  // `tessel [--quiet] selfcheck ARGS...`: ARGS belong to the check runner.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "-q" || argument == "--quiet") continue;
+    if (!argument.starts_with('-') && !has_subcommand(app, argument)) {
+      print_error(fmt::format("unknown subcommand '{}'", argument));
+      fmt::print(stderr, "run 'tessel --help' for usage\n");
+      return UNUSABLE;
+    }
+    if (argument == "selfcheck" && !(i + 1 < argc && (std::string_view(argv[i + 1]) == "--help" ||
+                                                      std::string_view(argv[i + 1]) == "-h"))) {
+      return run_selfcheck(std::span<char* const>(argv + i + 1, static_cast<std::size_t>(argc - i - 1)));
+    }
+    break;
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion&) {
+    fmt::print("tessel {}\n", TESSEL_VERSION);
+    return SUCCESS;
+  } catch (const CLI::ParseError& error) {
+    // CLI11's texts start with a capital; ours are lower case.
+    std::string message = error.what();
+    if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    print_error(message);
+    fmt::print(stderr, "run 'tessel --help' for usage\n");
+    return UNUSABLE;
+  } catch (const std::bad_alloc&) {
+    print_error("out of memory");
+    return UNUSABLE;
+  }
+  return tool.status;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// What every subcommand of the `tessel` tool shares: exit statuses, the
+// global options, messages on stderr, reading documents and writing results.
+//
+// A subcommand parses its arguments with CLI11, reads its inputs with
+// tessel::io, calls the libraries and writes what they return; it plans
+// nothing itself. Each one registers itself with `add_*_command` and sets
+// `Tool::status` when it runs.
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "tessel/error.hpp"
+
+namespace tessel_cli {
+
+// Exit statuses, as `tessel --help` documents them.
+enum ExitStatus : int {
+  SUCCESS = 0,   // done; the input is fine
+  PROBLEMS = 1,  // the input is fine and has problems (validate)
+  UNUSABLE = 2,  // unusable input or a usage error
+};
+
+struct Tool {
+  bool quiet = false;        // no informational messages, no progress line
+  int status = SUCCESS;      // the exit status of the subcommand that ran
+};
+
+// "tessel: {message}" on stderr; always shown.
+void print_error(std::string_view message);
+
+// An informational line on stderr, unless --quiet.
+template <class... Args>
+void print_note(const Tool& tool, fmt::format_string<Args...> format, Args&&... args) {
+  if (!tool.quiet) fmt::print(stderr, "{}\n", fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The contents of `path`; errors name it: "cannot read x.json: No such file or directory".
+[[nodiscard]] tessel::Result<std::string> read_input(const std::filesystem::path& path);
+
+// Reads a document from `path` with `reader` (one of tessel_io's
+// `read_*`); errors are prefixed with the path: "graph.json: /schedule/...".
+template <class Reader>
+[[nodiscard]] auto read_document(const std::filesystem::path& path, Reader reader)
+    -> decltype(reader(std::declval<const std::string&>())) {
+  TESSEL_TRY(text, read_input(path));
+  auto record = reader(text);
+  if (!record) return tessel::fail("{}: {}", path.string(), record.error().message);
+  return record;
+}
+
+// Writes `text` to `output`, or to stdout when no output file is given.
+[[nodiscard]] tessel::Result<void> write_output(const std::optional<std::filesystem::path>& output,
+                                                std::string_view text);
+
+// A progress line on stderr ("tessel: reading graph.json ..."), shown only
+// for long work on a terminal and without --quiet; each step replaces the
+// previous one and `done` clears it.
+class Progress {
+ public:
+  Progress(const Tool& tool, bool long_work);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void step(std::string_view what);
+  void done();
+
+ private:
+  bool shown_ = false;
+  bool active_ = false;
+};
+
+// Bytes of input above which reading counts as long work.
+inline constexpr std::uintmax_t LONG_INPUT_BYTES = 32U << 20U;
+
+// True when any of `paths` is larger than LONG_INPUT_BYTES.
+[[nodiscard]] bool is_long_input(std::initializer_list<std::filesystem::path> paths);
+
+// A check of an integer option: "expected an integer from 1 to 1472, found 2000".
+[[nodiscard]] CLI::Validator integer_range(std::uint64_t min, std::uint64_t max);
+
+// "{text}\n\nexample:\n  {example}" for a subcommand's help footer.
+[[nodiscard]] std::string example(std::string_view text);
+
+void add_generate_command(CLI::App& app, Tool& tool);
+void add_validate_command(CLI::App& app, Tool& tool);
+void add_place_command(CLI::App& app, Tool& tool);
+void add_f143_command(CLI::App& app, Tool& tool);
+void add_decode_command(CLI::App& app, Tool& tool);
+void add_selfcheck_command(CLI::App& app, Tool& tool);
+
+// Runs the self-checks with the runner's own `arguments`. `tessel selfcheck
+// ...` comes here before CLI11 parses anything, since the runner has options
+// of its own; only `tessel selfcheck --help` is CLI11's.
+int run_selfcheck(std::span<char* const> arguments);
+
+}  // namespace tessel_cli

@@ -1,0 +1,132 @@
+# Every subcommand of `tessel` on a small generated case, with its output
+# checked, and on bad input with the exact message and exit status. The
+# whole-machine run is in the release preset only (label "whole-machine").
+
+set(expect /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/expect.py)
+set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/tests/inputs)
+set(work ${CMAKE_CURRENT_BINARY_DIR}/cli-test)
+set(usage "run 'tessel --help' for usage\n")
+
+# tessel_cli_test(NAME [FIXTURE name] [REQUIRES fixtures...] EXPECT checks... RUN args...)
+function(tessel_cli_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 test "" "FIXTURE" "REQUIRES;EXPECT;RUN")
+  add_test(NAME cli:${name} COMMAND ${expect} ${test_EXPECT} -- $<TARGET_FILE:tessel> ${test_RUN}
+    WORKING_DIRECTORY ${work})
+  set_tests_properties(cli:${name} PROPERTIES FIXTURES_REQUIRED "cli_work;${test_REQUIRES}")
+  if(test_FIXTURE)
+    set_tests_properties(cli:${name} PROPERTIES FIXTURES_SETUP ${test_FIXTURE})
+  endif()
+endfunction()
+
+add_test(NAME cli:work_directory COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+set_tests_properties(cli:work_directory PROPERTIES FIXTURES_SETUP cli_work)
+
+# The conventions
+tessel_cli_test(version EXPECT --stdout "tessel ${PROJECT_VERSION}\n" RUN --version)
+tessel_cli_test(help EXPECT --stdout-match "^exit status:\n  0  success" RUN --help)
+foreach(command generate validate place decode selfcheck "f143;encode" "f143;decode")
+  string(REPLACE ";" "_" label "${command}")
+  tessel_cli_test(help_${label} EXPECT --stdout-match "^example:\n  tessel " RUN ${command} --help)
+endforeach()
+tessel_cli_test(no_subcommand EXPECT --status 2 --stderr "tessel: a subcommand is required\n${usage}" RUN)
+tessel_cli_test(unknown_subcommand EXPECT --status 2
+  --stderr "tessel: unknown subcommand 'frobnicate'\n${usage}" RUN frobnicate)
+
+# generate
+tessel_cli_test(generate FIXTURE cli_case
+  EXPECT --stderr "wrote 8 tiles, 72 allocations, 4 phases to case\n"
+    --kind case/graph.json=executable_graph --kind case/programs.json=tile_programs
+    --kind case/layout.json=profile_layout
+  RUN generate --tiles 8 --allocations 64 --seed 2 -o case)
+tessel_cli_test(generate_quiet EXPECT --stderr= RUN --quiet generate --tiles 2 --allocations 8 -o quiet-case)
+tessel_cli_test(generate_needs_output EXPECT --status 2 --stderr "tessel: --output is required\n${usage}"
+  RUN generate --tiles 8)
+tessel_cli_test(generate_tiles_in_range EXPECT --status 2
+  --stderr "tessel: --tiles: expected an integer from 1 to 1472, found 2000\n${usage}" RUN generate --tiles 2000 -o x)
+
+# validate
+tessel_cli_test(validate REQUIRES cli_case
+  EXPECT --stdout "case/graph.json: valid, 72 allocations on 8 tiles over 4 phases\n" RUN validate case/graph.json)
+tessel_cli_test(validate_finds_overlap EXPECT --status 1
+  --stdout "${inputs}/overlap.json: SRAM allocation failed: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 0: 0x60800..0x61800 at phases 2..6 and 0x60000..0x61000 at phases 0..4\n"
+  RUN validate ${inputs}/overlap.json)
+tessel_cli_test(validate_all_groups_by_tile EXPECT --status 1
+  --stdout "${inputs}/overlap.json: 1 problem\ntile 0:\n  overlap: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 0: 0x60800..0x61800 at phases 2..6 and 0x60000..0x61000 at phases 0..4\n"
+  RUN validate ${inputs}/overlap.json --all)
+tessel_cli_test(validate_all_of_a_valid_graph REQUIRES cli_case
+  EXPECT --stdout "case/graph.json: valid, 72 allocations on 8 tiles over 4 phases\n" RUN validate case/graph.json --all --limit 5)
+tessel_cli_test(validate_missing_file EXPECT --status 2
+  --stderr "tessel: cannot read missing.json: No such file or directory\n" RUN validate missing.json)
+tessel_cli_test(validate_truncated_json EXPECT --status 2
+  --stderr "tessel: ${inputs}/truncated.json: not valid JSON: the document ends early\n"
+  RUN validate ${inputs}/truncated.json)
+tessel_cli_test(validate_wrong_kind REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/layout.json: /kind: expected \"executable_graph\", found \"profile_layout\"\n"
+  RUN validate case/layout.json)
+tessel_cli_test(validate_out_of_range EXPECT --status 2
+  --stderr "tessel: ${inputs}/tile_out_of_range.json: /schedule/allocations/1/tile: expected an integer from 0 to 65535, found 70000\n"
+  RUN validate ${inputs}/tile_out_of_range.json)
+
+# place
+tessel_cli_test(place REQUIRES cli_case
+  EXPECT --stdout-match "^tile 0: code .0x58000, 0x68000., data .0x4c018, 0x4d018.\n(.|\n)*^relocated 32 transient allocations\n  tensor 1 on tile 0: .0x60000, 0x61000. -> 0x88000\n"
+    --kind placed.json=executable_graph
+  RUN place case/graph.json --relocated placed.json)
+tessel_cli_test(place_relocated_graph_is_valid REQUIRES cli_case
+  EXPECT --stdout-match "^relocated-graph.json: valid, 72 allocations"
+  RUN validate relocated-graph.json)
+tessel_cli_test(place_writes_relocated_graph FIXTURE cli_relocated REQUIRES cli_case
+  EXPECT --kind relocated-graph.json=executable_graph RUN place case/graph.json -o placement.txt --relocated relocated-graph.json)
+set_tests_properties(cli:place_relocated_graph_is_valid PROPERTIES FIXTURES_REQUIRED "cli_work;cli_relocated")
+tessel_cli_test(place_cannot_fit EXPECT --status 1
+  --stderr "tessel: ${inputs}/overlap.json: no tile 0 tile-memory interval can hold 1048576 bytes of executable code: 163840 executable bytes free, 163840-byte largest gap\n"
+  RUN place ${inputs}/overlap.json --code-bytes 1048576)
+tessel_cli_test(place_wrong_kind REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/programs.json: /kind: expected \"executable_graph\", found \"tile_programs\"\n"
+  RUN place case/programs.json)
+
+# decode
+tessel_cli_test(decode REQUIRES cli_case EXPECT --stderr= --kind report.json=profile_report
+  RUN decode case/layout.json case/host-result.bin -o report.json)
+tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"kind\": \"profile_report\",\n  \"version\": 1,\n  \"clock_hz\": 1000,\n"
+  RUN decode case/layout.json case/host-result.bin --clock-hz 1000)
+tessel_cli_test(decode_short_result REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
+  RUN decode case/layout.json ${inputs}/short-result.bin)
+tessel_cli_test(decode_wrong_kind REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/graph.json: /kind: expected \"profile_layout\", found \"executable_graph\"\n"
+  RUN decode case/graph.json case/host-result.bin)
+
+# f143
+tessel_cli_test(f143_encode FIXTURE cli_f143 EXPECT --stderr= RUN f143 encode --block 8 ${inputs}/values.f32 values.f143)
+tessel_cli_test(f143_decode_gives_back_exact_values REQUIRES cli_f143 EXPECT --same ${inputs}/values.f32=values.back.f32
+  RUN f143 decode --block 8 values.f143 values.back.f32)
+tessel_cli_test(f143_encode_partial_float EXPECT --status 2
+  --stderr "tessel: ${inputs}/seven.bin: 7 bytes is not a whole number of 4-byte floats\n"
+  RUN f143 encode ${inputs}/seven.bin out.f143)
+tessel_cli_test(f143_decode_scale_without_values EXPECT --status 2
+  --stderr "tessel: ${inputs}/seven.bin: the last block has a scale byte and no values\n"
+  RUN f143 decode --block 2 ${inputs}/seven.bin out.f32)
+tessel_cli_test(f143_block_in_range EXPECT --status 2
+  --stderr "tessel: --block: expected an integer from 1 to 16777216, found 0\n${usage}"
+  RUN f143 encode --block 0 ${inputs}/values.f32 out.f143)
+
+# selfcheck
+tessel_cli_test(selfcheck EXPECT --stdout-match "^check result: ok\\. 28 passed; 0 failed$" RUN selfcheck)
+tessel_cli_test(selfcheck_one_check
+  EXPECT --stdout "check tests::boundary_profile_reuses_adjacent_timestamps ... ok\n\ncheck result: ok. 1 passed; 0 failed\n"
+  RUN selfcheck tests::boundary_profile_reuses_adjacent_timestamps)
+
+# The whole machine, as the README's "Try it" runs it: release builds only.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  tessel_cli_test(whole_machine_generate FIXTURE cli_machine
+    EXPECT --kind machine/graph.json=executable_graph RUN --quiet generate -o machine)
+  tessel_cli_test(whole_machine_validate REQUIRES cli_machine
+    EXPECT --stdout-match "^machine/graph.json: valid, [0-9]+ allocations on 1472 tiles" RUN validate machine/graph.json)
+  tessel_cli_test(whole_machine_place REQUIRES cli_machine
+    EXPECT --stdout-match "^tile 1471: code" RUN place machine/graph.json -o machine/placement.txt)
+  tessel_cli_test(whole_machine_decode REQUIRES cli_machine
+    EXPECT --kind machine/report.json=profile_report RUN decode machine/layout.json machine/host-result.bin -o machine/report.json)
+  set_tests_properties(cli:whole_machine_generate cli:whole_machine_validate cli:whole_machine_place
+    cli:whole_machine_decode PROPERTIES LABELS whole-machine)
+endif()

@@ -1,0 +1,5 @@
+#pragma once
+// The whole public API of tessel::io.
+
+#include "tessel_io/documents.hpp"  // IWYU pragma: export
+#include "tessel_io/files.hpp"      // IWYU pragma: export

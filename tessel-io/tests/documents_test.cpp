@@ -1,0 +1,113 @@
+// Round trips of every document kind, and the written form of a small graph.
+
+#include <catch2/catch.hpp>
+
+#include "random_records.hpp"
+#include "tessel_io/documents.hpp"
+#include "tessel_runtime/profiling/memory_profile.hpp"
+#include "tessel_workload/workload.hpp"
+
+namespace {
+
+using namespace tessel_io;
+
+// Reading what `write` wrote gives back `record`, and writing that again
+// gives the same bytes.
+template <class Record, class Write, class Read>
+void check_round_trip(const Record& record, Write write, Read read) {
+  const std::string text = write(record);
+  CAPTURE(text);
+  auto back = read(text);
+  REQUIRE(back.has_value());
+  CHECK(*back == record);
+  CHECK(write(*back) == text);
+}
+
+}  // namespace
+
+TEST_CASE("random records of every kind survive a round trip", "[io]") {
+  const auto programs_writer = [](const std::vector<tessel_compiler::LoweredTileProgram>& programs) {
+    return write_tile_programs(programs);
+  };
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    CAPTURE(seed);
+    testing::RandomRecords random(seed);
+    check_round_trip(random.schedule(), write_schedule, read_schedule);
+    check_round_trip(random.graph(), write_executable_graph, read_executable_graph);
+    check_round_trip(random.programs(), programs_writer, read_tile_programs);
+    check_round_trip(random.layout(), write_profile_layout, read_profile_layout);
+    check_round_trip(random.report(), write_profile_report, read_profile_report);
+    check_round_trip(random.memory_profile(), write_memory_profile, read_memory_profile);
+  }
+}
+
+TEST_CASE("the whole-machine workload survives a round trip", "[io]") {
+  // Two layers on all 1472 tiles.
+  const auto workload = tessel_workload::make_workload({.allocations = 2 * 1472 * 4, .tile_count = 1472, .seed = 3});
+  REQUIRE(workload.layers == 2);
+  check_round_trip(workload.graph, write_executable_graph, read_executable_graph);
+  check_round_trip(workload.graph.schedule, write_schedule, read_schedule);
+  check_round_trip(
+      workload.programs, [](const auto& programs) { return write_tile_programs(programs); }, read_tile_programs);
+
+  const auto profile = tessel_workload::make_workload_profile(workload, tessel_runtime::ProfileGranularity::Step);
+  check_round_trip(profile.layout, write_profile_layout, read_profile_layout);
+  const auto report = profile.layout.decode(profile.host_result, 1'330'000'000);
+  REQUIRE(report.has_value());
+  check_round_trip(*report, write_profile_report, read_profile_report);
+
+  const auto memory = tessel_runtime::allocator_memory_profile(workload.graph);
+  REQUIRE(memory.has_value());
+  check_round_trip(*memory, write_memory_profile, read_memory_profile);
+}
+
+TEST_CASE("a small graph is written one record per line", "[io]") {
+  using namespace tessel_compiler;
+  tessel_runtime::ExecutableGraph graph;
+  graph.schedule.tile_count = 2;
+  graph.schedule.phases.emplace_back(Phase::Exchange{{Transfer{0, 1, TensorId(3), 64, 0x60000}}});
+  graph.schedule.phases.emplace_back(Phase::Compute{
+      OpId(4), {KernelCommand{1, TensorId(5), {TensorId(3)}, {}, {"add_f16", {64}, 1, "", 4}, {{"label", "a\"b"}}}}});
+  graph.schedule.allocations = {
+      Allocation{TensorId(3), 1, 0x60000, 64, 0, 2, AllocationKind::ExchangeStaging{0}},
+      Allocation{TensorId(5), 1, 0x61000, 64, 1, LIVE_TO_END, AllocationKind::Home{}},
+  };
+  graph.host_outputs = {{"out", "f16", {32}, {{2, 0x61000, 0, 64}}}};
+
+  CHECK(write_executable_graph(graph) == R"({
+  "kind": "executable_graph",
+  "version": 1,
+  "schedule": {
+    "tile_count": 2,
+    "layouts": [],
+    "phases": [
+      {
+        "type": "exchange",
+        "transfers": [
+          {"source_tile": 0, "destination_tile": 1, "tensor": 3, "bytes": 64, "staging_address": 393216}
+        ]
+      },
+      {
+        "type": "compute",
+        "op": 4,
+        "commands": [
+          {"tile": 1, "output": 5, "inputs": [3], "arguments": [], "specialization": {"operation": "add_f16", "shape": [64], "worker_count": 1, "role": "", "alignment": 4}, "metadata": {"label": "a\"b"}}
+        ]
+      }
+    ],
+    "allocations": [
+      {"tensor": 3, "tile": 1, "address": 393216, "size": 64, "live_from": 0, "live_until": 2, "kind": {"type": "exchange_staging", "phase": 0}},
+      {"tensor": 5, "tile": 1, "address": 397312, "size": 64, "live_from": 1, "live_until": 18446744073709551615, "kind": {"type": "home"}}
+    ],
+    "peak_sram": []
+  },
+  "initial_buffers": [],
+  "outputs": [],
+  "host_weights": [],
+  "host_inputs": [],
+  "host_outputs": [
+    {"name": "out", "dtype": "f16", "shape": [32], "slices": [{"tile": 2, "tile_address": 397312, "file_offset": 0, "size": 64}]}
+  ]
+}
+)");
+}

@@ -1,0 +1,150 @@
+// Strict reading: every malformed document fails with one exact message
+// naming the JSON Pointer of the offending value.
+
+#include <catch2/catch.hpp>
+
+#include <string>
+
+#include "tessel_io/documents.hpp"
+#include "tessel_testing/matchers.hpp"
+
+namespace {
+
+using namespace tessel_io;
+using tessel_testing::fails_with;
+using tessel_testing::is_ok;
+
+// A valid graph; each case below replaces one piece of it.
+const std::string GRAPH = R"({
+  "kind": "executable_graph",
+  "version": 1,
+  "schedule": {
+    "tile_count": 2,
+    "layouts": [{"tensor": 3, "tiles": [0, 1], "sharding": "rows", "alignment": 4}],
+    "phases": [
+      {"type": "exchange", "transfers": [{"source_tile": 0, "destination_tile": 1, "tensor": 3, "bytes": 64, "staging_address": null}]},
+      {"type": "compute", "op": 4, "commands": [{"tile": 1, "output": 5, "inputs": [3], "arguments": [], "specialization": {"operation": "add_f16", "shape": [64], "worker_count": 1, "role": "", "alignment": 4}, "metadata": {"label": "add"}}]}
+    ],
+    "allocations": [
+      {"tensor": 3, "tile": 1, "address": 393216, "size": 64, "live_from": 0, "live_until": 2, "kind": {"type": "exchange_staging", "phase": 0}},
+      {"tensor": 5, "tile": 1, "address": 397312, "size": 64, "live_from": 1, "live_until": 18446744073709551615, "kind": {"type": "home"}}
+    ],
+    "peak_sram": [{"tile": 1, "bytes": 128}]
+  },
+  "initial_buffers": [{"tile": 0, "address": 401408, "words": [1, 2]}],
+  "outputs": [],
+  "host_weights": [],
+  "host_inputs": [],
+  "host_outputs": [{"name": "out", "dtype": "f16", "shape": [32], "slices": [{"tile": 2, "tile_address": 397312, "file_offset": 0, "size": 64}]}]
+})";
+
+std::string with(std::string_view from, std::string_view to) {
+  std::string text = GRAPH;
+  const auto at = text.find(from);
+  REQUIRE(at != std::string::npos);
+  text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+TEST_CASE("the fixture graph reads", "[io]") {
+  const auto graph = read_executable_graph(GRAPH);
+  REQUIRE(graph.has_value());
+  CHECK(graph->schedule.allocations.size() == 2);
+  CHECK(graph->schedule.allocations[1].live_until == tessel_compiler::LIVE_TO_END);
+}
+
+TEST_CASE("malformed graphs fail with the pointer and what was expected", "[io]") {
+  const auto [from, to, message] = GENERATE(table<std::string, std::string, std::string>({
+      // integers out of their field's width
+      {R"("tensor": 5, "tile": 1)", R"("tensor": 5, "tile": 70000)",
+       "/schedule/allocations/1/tile: expected an integer from 0 to 65535, found 70000"},
+      {"\"address\": 397312", "\"address\": 4294967296",
+       "/schedule/allocations/1/address: expected an integer from 0 to 4294967295, found 4294967296"},
+      {"\"size\": 64, \"live_from\": 1", "\"size\": -64, \"live_from\": 1",
+       "/schedule/allocations/1/size: expected an integer from 0 to 4294967295, found -64"},
+      {"\"live_from\": 1", "\"live_from\": 1.5",
+       "/schedule/allocations/1/live_from: expected an integer from 0 to 18446744073709551615, found 1.5"},
+      {"\"live_from\": 1", "\"live_from\": 1.0",
+       "/schedule/allocations/1/live_from: expected an integer from 0 to 18446744073709551615, found 1.0"},
+      {"\"worker_count\": 1", "\"worker_count\": 256",
+       "/schedule/phases/1/commands/0/specialization/worker_count: expected an integer from 0 to 255, found 256"},
+      {"\"words\": [1, 2]", "\"words\": [1, 2e3]",
+       "/initial_buffers/0/words/1: expected an integer from 0 to 4294967295, found 2000.0"},
+      // wrong types
+      {"\"tile_count\": 2", "\"tile_count\": \"2\"",
+       "/schedule/tile_count: expected an integer from 0 to 65535, found \"2\""},
+      {"\"inputs\": [3]", "\"inputs\": 3", "/schedule/phases/1/commands/0/inputs: expected an array, found 3"},
+      {"\"outputs\": []", "\"outputs\": {}", "/outputs: expected an array, found an object"},
+      {"\"staging_address\": null", "\"staging_address\": true",
+       "/schedule/phases/0/transfers/0/staging_address: expected an integer from 0 to 4294967295, found true"},
+      {"\"label\": \"add\"", "\"label\": 7", "/schedule/phases/1/commands/0/metadata/label: expected a string, found 7"},
+      {"\"role\": \"\"", "\"role\": \"0123456789012345678901234567890123456789\"", ""},  // a valid long text
+      {"\"role\": \"\"", "\"role\": [\"0123456789012345678901234567890123456789\"]",
+       "/schedule/phases/1/commands/0/specialization/role: expected a string, found an array"},
+      {"\"sharding\": \"rows\"", "\"sharding\": \"0123456789012345678901234567890123456789\"",
+       "/schedule/layouts/0/sharding: expected one of \"replicated\", \"rows\", \"columns\", \"heads\", found "
+       "\"01234567890123456789012345678901...\""},
+      // tagged records
+      {R"({"type": "exchange", "transfers")", R"({"type": "idle", "transfers")",
+       "/schedule/phases/0/type: expected one of \"exchange\", \"compute\", found \"idle\""},
+      {R"({"type": "exchange", "transfers")", R"({"transfers")", "/schedule/phases/0: missing field \"type\""},
+      {R"({"type": "home"})", R"({"type": "home", "source": 3})",
+       "/schedule/allocations/1/kind/source: unknown field, expected one of \"type\""},
+      // unknown, missing and repeated fields
+      {"\"tile_count\": 2,", "\"tile_count\": 2, \"tiles\": 2,",
+       "/schedule/tiles: unknown field, expected one of \"tile_count\", \"layouts\", \"phases\", \"allocations\", "
+       "\"peak_sram\""},
+      {"\"tile_count\": 2,", "\"tile_count\": 2, \"a/b~c\": 2,",
+       "/schedule/a~1b~0c: unknown field, expected one of \"tile_count\", \"layouts\", \"phases\", \"allocations\", "
+       "\"peak_sram\""},
+      {"\"tile_count\": 2,", "", "/schedule: missing field \"tile_count\""},
+      {"\"tile_count\": 2,", "\"tile_count\": 2, \"tile_count\": 2,", "/schedule/tile_count: duplicate field"},
+      {"{\"label\": \"add\"}", "{\"label\": \"add\", \"label\": \"add\"}",
+       "/schedule/phases/1/commands/0/metadata/label: duplicate key"},
+      {"\"peak_sram\": [{\"tile\": 1, \"bytes\": 128}]", "\"peak_sram\": [{\"tile\": 1, \"bytes\": 128}, {\"tile\": 1, \"bytes\": 1}]",
+       "/schedule/peak_sram/1/tile: duplicate tile"},
+      // the document itself
+      {"\"kind\": \"executable_graph\"", "\"kind\": \"profile_layout\"",
+       "/kind: expected \"executable_graph\", found \"profile_layout\""},
+      {"\"kind\": \"executable_graph\",", "", "missing field \"kind\""},
+      {"\"version\": 1", "\"version\": 2", "/version: expected 1, found 2"},
+      {"\"dtype\": \"f16\",", "\"dtype\": \"f16\"", "not valid JSON: malformed structure"},
+  }));
+  CAPTURE(from, to);
+  const auto graph = read_executable_graph(with(from, to));
+  if (message.empty()) {
+    CHECK_THAT(graph, is_ok());
+  } else {
+    CHECK_THAT(graph, fails_with(message));
+  }
+}
+
+TEST_CASE("text that is not a whole JSON document fails as such", "[io]") {
+  const auto [text, message] = GENERATE(table<std::string, std::string>({
+      {"", "not valid JSON: empty document"},
+      {GRAPH.substr(0, GRAPH.find("\"layouts\"")), "not valid JSON: the document ends early"},
+      {GRAPH.substr(0, GRAPH.find("ange\"")), "not valid JSON: the document ends early"},
+      {GRAPH + "}", "not valid JSON: malformed structure"},
+      {"[1, 2]", "expected an object, found an array"},
+      {"{\"kind\": \"executable_graph\", \"version\": 1, \"schedule\": {\"tile_count\": 1e999}}",
+       "not valid JSON: malformed or out-of-range number"},
+      {"{\"kind\": \"executable_graph\", \"version\": 1, \"x\": 18446744073709551616}",
+       "not valid JSON: malformed or out-of-range number"},
+      {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON: nested deeper than 1024 levels"},
+      {"{\"kind\": \"executable_graph\x80\"}", "not valid JSON: not UTF-8"},
+  }));
+  CAPTURE(text.substr(0, 80));
+  CHECK_THAT(read_executable_graph(text), fails_with(message));
+}
+
+TEST_CASE("each reader accepts its own kind only", "[io]") {
+  const std::string layout = write_profile_layout({});
+  CHECK_THAT(read_profile_layout(layout), is_ok());
+  CHECK_THAT(read_schedule(layout), fails_with("/kind: expected \"schedule\", found \"profile_layout\""));
+  CHECK_THAT(read_tile_programs(layout), fails_with("/kind: expected \"tile_programs\", found \"profile_layout\""));
+  CHECK_THAT(read_profile_report(layout), fails_with("/kind: expected \"profile_report\", found \"profile_layout\""));
+  CHECK_THAT(read_memory_profile(layout), fails_with("/kind: expected \"memory_profile\", found \"profile_layout\""));
+  CHECK_THAT(read_profile_layout(write_memory_profile({})), fails_with("/kind: expected \"profile_layout\", found \"memory_profile\""));
+}
