@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
   add_f143_command(app, tool);
   add_decode_command(app, tool);
   add_selfcheck_command(app, tool);
+  add_memory_map_command(app, tool);
+  add_stats_command(app, tool);
+  add_trace_command(app, tool);
+  add_summary_command(app, tool);
+  add_profile_command(app, tool);
 
   // `tessel [--quiet] selfcheck ARGS...`: ARGS belong to the check runner.
   for (int i = 1; i < argc; ++i) {

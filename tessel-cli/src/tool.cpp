@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
 #include "tessel_io/files.hpp"
 
 namespace tessel_cli {
@@ -15,6 +20,21 @@ tessel::Result<void> write_output(const std::optional<std::filesystem::path>& ou
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return tessel::fail("cannot write to standard output");
   }
+  return {};
+}
+
+tessel::Result<void> write_output_stream(const std::optional<std::filesystem::path>& output,
+                                        const std::function<tessel::Result<void>(std::ostream&)>& writer) {
+  if (!output) {
+    TESSEL_TRY_VOID(writer(std::cout));
+    if (!std::cout.flush()) return tessel::fail("cannot write to standard output");
+    return {};
+  }
+  std::ofstream file(*output, std::ios::binary | std::ios::trunc);
+  if (!file) return tessel::fail("cannot write {}: {}", output->string(), std::strerror(errno));
+  TESSEL_TRY_VOID(writer(file));
+  file.close();
+  if (!file) return tessel::fail("cannot write {}: {}", output->string(), std::strerror(errno));
   return {};
 }
 

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +64,13 @@ template <class Reader>
 [[nodiscard]] tessel::Result<void> write_output(const std::optional<std::filesystem::path>& output,
                                                 std::string_view text);
 
+// Streams what `writer` writes to `output`, or to stdout when no output file
+// is given, without gathering it in memory first (a board page or a trace of
+// the whole machine runs to tens of megabytes). The writer's own failure is
+// returned as it is; a failed write of the file gives "cannot write {path}: {reason}".
+[[nodiscard]] tessel::Result<void> write_output_stream(const std::optional<std::filesystem::path>& output,
+                                                       const std::function<tessel::Result<void>(std::ostream&)>& writer);
+
 // A progress line on stderr ("tessel: reading graph.json ..."), shown only
 // for long work on a terminal and without --quiet; each step replaces the
 // previous one and `done` clears it.
@@ -98,6 +107,11 @@ void add_place_command(CLI::App& app, Tool& tool);
 void add_f143_command(CLI::App& app, Tool& tool);
 void add_decode_command(CLI::App& app, Tool& tool);
 void add_selfcheck_command(CLI::App& app, Tool& tool);
+void add_memory_map_command(CLI::App& app, Tool& tool);
+void add_stats_command(CLI::App& app, Tool& tool);
+void add_trace_command(CLI::App& app, Tool& tool);
+void add_summary_command(CLI::App& app, Tool& tool);
+void add_profile_command(CLI::App& app, Tool& tool);
 
 // Runs the self-checks with the runner's own `arguments`. `tessel selfcheck
 // ...` comes here before CLI11 parses anything, since the runner has options

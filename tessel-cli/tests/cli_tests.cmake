@@ -24,7 +24,8 @@ set_tests_properties(cli:work_directory PROPERTIES FIXTURES_SETUP cli_work)
 # The conventions
 tessel_cli_test(version EXPECT --stdout "tessel ${PROJECT_VERSION}\n" RUN --version)
 tessel_cli_test(help EXPECT --stdout-match "^exit status:\n  0  success" RUN --help)
-foreach(command generate validate place decode selfcheck "f143;encode" "f143;decode")
+foreach(command generate validate place decode selfcheck "f143;encode" "f143;decode" memory-map stats trace summary
+    profile)
   string(REPLACE ";" "_" label "${command}")
   tessel_cli_test(help_${label} EXPECT --stdout-match "^example:\n  tessel " RUN ${command} --help)
 endforeach()
@@ -86,7 +87,7 @@ tessel_cli_test(place_wrong_kind REQUIRES cli_case EXPECT --status 2
   RUN place case/programs.json)
 
 # decode
-tessel_cli_test(decode REQUIRES cli_case EXPECT --stderr= --kind report.json=profile_report
+tessel_cli_test(decode FIXTURE cli_report REQUIRES cli_case EXPECT --stderr= --kind report.json=profile_report
   RUN decode case/layout.json case/host-result.bin -o report.json)
 tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"kind\": \"profile_report\",\n  \"version\": 1,\n  \"clock_hz\": 1000,\n"
   RUN decode case/layout.json case/host-result.bin --clock-hz 1000)
@@ -96,6 +97,55 @@ tessel_cli_test(decode_short_result REQUIRES cli_case EXPECT --status 2
 tessel_cli_test(decode_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/graph.json: /kind: expected \"profile_layout\", found \"executable_graph\"\n"
   RUN decode case/graph.json case/host-result.bin)
+
+# memory-map
+tessel_cli_test(memory_map_html REQUIRES cli_case
+  EXPECT --stderr= --contains "board.html=^<!DOCTYPE html>" --contains "board.html=<rect class=\"tile\""
+  RUN memory-map case/graph.json --format html --tile 3 -o board.html)
+tessel_cli_test(memory_map_svg REQUIRES cli_case
+  EXPECT --xml tile.svg --contains "tile.svg=<rect class=\"region\"" RUN memory-map case/graph.json --format svg --tile 3 -o tile.svg)
+tessel_cli_test(memory_map_text REQUIRES cli_case
+  EXPECT --stdout-match "^tile 3 \\(physical 66\\): 10 regions, peak 15360 bytes at phase 1\n(.|\n)*^0x60000 \\| " RUN memory-map case/graph.json --tile 3)
+tessel_cli_test(memory_map_json REQUIRES cli_case
+  EXPECT --kind memory.json=memory_profile RUN memory-map case/graph.json --format json -o memory.json)
+tessel_cli_test(memory_map_tile_not_in_map REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: tile 8 is not in the memory map\n" RUN memory-map case/graph.json --format svg --tile 8)
+tessel_cli_test(memory_map_unknown_format REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: --format: png not in {text,json,svg,html}\n${usage}"
+  RUN memory-map case/graph.json --format png)
+
+# stats
+tessel_cli_test(stats REQUIRES cli_case EXPECT --stdout-match "^8 tiles, 638976 bytes of tile memory each from 0x4c000\npeak live bytes: max 15360 " RUN stats case/graph.json)
+tessel_cli_test(stats_wrong_kind REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/layout.json: /kind: expected \"executable_graph\", found \"profile_layout\"\n"
+  RUN stats case/layout.json)
+
+# trace, summary
+tessel_cli_test(trace REQUIRES cli_report
+  EXPECT --stderr= --json trace.json --contains "trace.json=\"cat\": ?\"transfer\""
+  RUN trace report.json --graph case/graph.json -o trace.json)
+tessel_cli_test(decode_zero_clock FIXTURE cli_zero_clock_report REQUIRES cli_case
+  EXPECT --kind zero-clock.json=profile_report RUN decode case/layout.json case/host-result.bin --clock-hz 0 -o zero-clock.json)
+tessel_cli_test(trace_zero_clock REQUIRES cli_zero_clock_report EXPECT --status 2
+  --stderr "tessel: zero-clock.json: profile clock rate is zero\n"
+  RUN trace zero-clock.json)
+tessel_cli_test(trace_wrong_kind REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/graph.json: /kind: expected \"profile_report\", found \"executable_graph\"\n"
+  RUN trace case/graph.json)
+tessel_cli_test(summary REQUIRES cli_report EXPECT --stdout-match "^kernels \\(4 rows(.|\n)*^semantic regions \\(1 rows(.|\n)*^tiles \\(8 rows" RUN summary report.json)
+tessel_cli_test(summary_zero_clock REQUIRES cli_zero_clock_report EXPECT --status 2
+  --stderr "tessel: zero-clock.json: profile clock rate is zero\n" RUN summary zero-clock.json)
+
+# profile
+tessel_cli_test(profile REQUIRES cli_case
+  EXPECT --stderr "8 profiled tiles, 256 bytes of profile area, 256 bytes of host result\n" --kind phase-layout.json=profile_layout
+  RUN profile case/graph.json case/programs.json --granularity phase -o phase-layout.json)
+tessel_cli_test(profile_unknown_granularity REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: --granularity: frame not in {graph,phase,step}\n${usage}"
+  RUN profile case/graph.json case/programs.json --granularity frame)
+tessel_cli_test(profile_misaligned_offset REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/programs.json: profile output offset 4 is not a multiple of 8\n"
+  RUN profile case/graph.json case/programs.json --output-offset 4)
 
 # f143
 tessel_cli_test(f143_encode FIXTURE cli_f143 EXPECT --stderr= RUN f143 encode --block 8 ${inputs}/values.f32 values.f143)

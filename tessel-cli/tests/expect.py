@@ -3,17 +3,20 @@
 
 usage: expect.py [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
+                 [--json FILE]... [--xml FILE]... [--contains FILE=REGEX]...
                  -- COMMAND ARGS...
 
 --stdout and --stderr compare the whole stream; --stdout-match searches it;
 --kind reads FILE as JSON and checks its "kind"; --same compares two files
-byte for byte. Every check is reported; the exit status is 1 if any fails.
+byte for byte; --json and --xml check that FILE parses as such; --contains
+searches FILE's text. Every check is reported; the exit status is 1 if any fails.
 """
 import argparse
 import json
 import re
 import subprocess
 import sys
+import xml.etree.ElementTree
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--status", type=int, default=0)
@@ -22,6 +25,9 @@ parser.add_argument("--stdout-match")
 parser.add_argument("--stderr")
 parser.add_argument("--kind", action="append", default=[])
 parser.add_argument("--same", action="append", default=[])
+parser.add_argument("--json", action="append", default=[])
+parser.add_argument("--xml", action="append", default=[])
+parser.add_argument("--contains", action="append", default=[])
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -50,6 +56,25 @@ for check in args.same:
     with open(left, "rb") as a, open(right, "rb") as b:
         if a.read() != b.read():
             failures.append(f"{left} and {right} differ")
+for path in args.json:
+    try:
+        with open(path) as file:
+            json.load(file)
+    except (OSError, ValueError) as error:
+        failures.append(f"{path}: {error}")
+for path in args.xml:
+    try:
+        xml.etree.ElementTree.parse(path)
+    except (OSError, xml.etree.ElementTree.ParseError) as error:
+        failures.append(f"{path}: {error}")
+for check in args.contains:
+    path, pattern = check.split("=", 1)
+    try:
+        with open(path, encoding="utf-8") as file:
+            if not re.search(pattern, file.read(), re.MULTILINE):
+                failures.append(f"{path} does not contain {pattern!r}")
+    except OSError as error:
+        failures.append(f"{path}: {error}")
 
 print("$", " ".join(command))
 for failure in failures:

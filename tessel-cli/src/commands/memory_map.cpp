@@ -1,0 +1,98 @@
+// tessel memory-map: one tile's memory map (text chart, SVG) or the whole
+// board's (HTML page, JSON memory profile) of an executable graph.
+
+#include <algorithm>
+
+#include "memory_input.hpp"
+#include "tessel_inspect/memory/board_html.hpp"
+#include "tessel_inspect/memory/text_chart.hpp"
+#include "tessel_inspect/memory/tile_svg.hpp"
+#include "tessel_io/io.hpp"
+#include "tool.hpp"
+
+namespace tessel_cli {
+
+namespace {
+
+struct MemoryMapOptions {
+  std::filesystem::path graph;
+  std::string format = "text";  // text, json, svg or html
+  std::optional<std::uint16_t> tile;  // logical tile; default the one with the highest peak
+  std::optional<std::filesystem::path> output;
+  std::uint32_t threads = 1;
+};
+
+using tessel_package::memory_profile::TileMemory;
+
+// Logical tile `number` of the map.
+tessel::Result<const TileMemory*> find_tile(const MemoryInput& input, std::uint16_t number) {
+  const auto& tiles = input.profile.tiles;
+  const auto found = std::ranges::find(tiles, number, &TileMemory::logical_tile);
+  if (found == tiles.end()) return tessel::fail("tile {} is not in the memory map", number);
+  return &*found;
+}
+
+// The tile drawn by the text chart and the SVG: the one asked for, or the
+// one with the highest peak.
+tessel::Result<const TileMemory*> chosen_tile(const MemoryInput& input, std::optional<std::uint16_t> tile) {
+  if (tile) return find_tile(input, *tile);
+  if (input.profile.tiles.empty()) return tessel::fail("the memory map has no tiles");
+  if (input.board.top_tiles.empty()) return &input.profile.tiles.front();
+  return &input.profile.tiles[input.board.top_tiles.front()];
+}
+
+tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& options) {
+  Progress progress(tool, is_long_input({options.graph}));
+  TESSEL_TRY(input, read_memory_input(progress, options.graph, {.threads = options.threads}));
+  const auto& profile = input.profile;
+  progress.step("writing the memory map");
+  if (options.format == "json") return write_output(options.output, tessel_io::write_memory_profile(profile));
+  if (options.format == "html") {
+    if (options.tile) TESSEL_TRY_VOID(find_tile(input, *options.tile));
+    const tessel_inspect::BoardPageOptions page{
+        .title = fmt::format("{} memory map", options.graph.filename().string()), .selected = options.tile};
+    return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+      tessel_inspect::write_board_html(out, profile, input.board, page);
+      return {};
+    });
+  }
+  TESSEL_TRY(tile, chosen_tile(input, options.tile));
+  return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+    if (options.format == "svg") {
+      tessel_inspect::write_tile_svg(out, *tile, profile.memory_base, profile.memory_size);
+    } else {
+      tessel_inspect::write_tile_chart(out, *tile, profile.memory_base, profile.memory_size);
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+void add_memory_map_command(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<MemoryMapOptions>();
+  CLI::App* command = app.add_subcommand(
+      "memory-map", "draw the memory map of an executable graph: one tile (text, svg) or the whole board (html, json)");
+  command->footer(example("tessel memory-map case/graph.json --format html -o board.html") +
+                  "\ntext: a chart of one tile's addresses over phases, for a terminal;\n"
+                  "svg: the same tile as a picture; html: the whole board as one self-contained page;\n"
+                  "json: the memory profile document. --tile picks the tile (text, svg) or the tile\n"
+                  "the page opens on (html); by default the tile with the highest peak.\n"
+                  "exit status 0 written, 2 unusable input\n");
+  command->add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command
+      ->add_option("--format", options->format, "text, json, svg or html")
+      ->check(CLI::IsMember({"text", "json", "svg", "html"}));
+  command->add_option("--tile", options->tile, "logical tile to draw")->check(integer_range(0, 65535));
+  command->add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command->add_option("--threads", options->threads, "threads for the map and its statistics")
+      ->check(integer_range(1, 256));
+  command->callback([&tool, options] {
+    if (auto done = memory_map(tool, *options); !done) {
+      print_error(done.error().message);
+      tool.status = UNUSABLE;
+    }
+  });
+}
+
+}  // namespace tessel_cli

@@ -1,0 +1,50 @@
+// tessel summary: where the cycles of a profiled run went, per kernel, per
+// tile and per semantic region.
+
+#include "tessel_inspect/trace/profile_summary.hpp"
+#include "tessel_io/io.hpp"
+#include "tool.hpp"
+
+namespace tessel_cli {
+
+namespace {
+
+struct SummaryOptions {
+  std::filesystem::path report;
+  std::optional<std::filesystem::path> output;
+};
+
+tessel::Result<void> summary(const Tool& tool, const SummaryOptions& options) {
+  Progress progress(tool, is_long_input({options.report}));
+  progress.step(fmt::format("reading {}", options.report.string()));
+  TESSEL_TRY(report, read_document(options.report, tessel_io::read_profile_report));
+  progress.step("summarising");
+  auto tables = tessel_inspect::summarize_profile(report);
+  if (!tables) return tessel::fail("{}: {}", options.report.string(), tables.error().message);
+  progress.step("writing the tables");
+  return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+    tessel_inspect::write_profile_summary(out, *tables);
+    return {};
+  });
+}
+
+}  // namespace
+
+void add_summary_command(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<SummaryOptions>();
+  CLI::App* command = app.add_subcommand(
+      "summary", "tabulate a profile report: cycles per kernel, per tile and per semantic region");
+  command->footer(example("tessel summary report.json") +
+                  "\nprints the kernel, tile and region tables;\n"
+                  "exit status 0 written, 2 unusable input\n");
+  command->add_option("REPORT", options->report, "profile report document (JSON)")->required();
+  command->add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command->callback([&tool, options] {
+    if (auto done = summary(tool, *options); !done) {
+      print_error(done.error().message);
+      tool.status = UNUSABLE;
+    }
+  });
+}
+
+}  // namespace tessel_cli

@@ -1,0 +1,58 @@
+// tessel trace: a profile report as a Chrome trace, for Perfetto or
+// chrome://tracing.
+
+#include "tessel_inspect/trace/chrome_trace.hpp"
+#include "tessel_io/io.hpp"
+#include "tool.hpp"
+
+namespace tessel_cli {
+
+namespace {
+
+struct TraceCommandOptions {
+  std::filesystem::path report;
+  std::optional<std::filesystem::path> graph;  // when given, its transfers become flow arrows
+  std::optional<std::filesystem::path> output;
+};
+
+tessel::Result<void> trace(const Tool& tool, const TraceCommandOptions& options) {
+  Progress progress(tool, is_long_input({options.report, options.graph.value_or("")}));
+  progress.step(fmt::format("reading {}", options.report.string()));
+  TESSEL_TRY(report, read_document(options.report, tessel_io::read_profile_report));
+  std::optional<tessel_runtime::ExecutableGraph> graph;
+  if (options.graph) {
+    progress.step(fmt::format("reading {}", options.graph->string()));
+    TESSEL_TRY(read, read_document(*options.graph, tessel_io::read_executable_graph));
+    graph = std::move(read);
+  }
+  progress.step("writing the trace");
+  const tessel_inspect::TraceOptions trace_options{.schedule = graph ? &graph->schedule : nullptr};
+  return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+    auto written = tessel_inspect::write_chrome_trace(out, report, trace_options);
+    if (!written) return tessel::fail("{}: {}", options.report.string(), written.error().message);
+    return {};
+  });
+}
+
+}  // namespace
+
+void add_trace_command(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<TraceCommandOptions>();
+  CLI::App* command =
+      app.add_subcommand("trace", "export a profile report as a Chrome trace (Perfetto, chrome://tracing)");
+  command->footer(example("tessel trace report.json --graph case/graph.json -o trace.json") +
+                  "\none thread per tile, one event per sample; with --graph, an arrow per transfer\n"
+                  "between two profiled tiles;\n"
+                  "exit status 0 written, 2 unusable input\n");
+  command->add_option("REPORT", options->report, "profile report document (JSON)")->required();
+  command->add_option("--graph", options->graph, "executable graph of the run (JSON), for the transfer arrows");
+  command->add_option("-o,--output", options->output, "trace to write (default: stdout)");
+  command->callback([&tool, options] {
+    if (auto done = trace(tool, *options); !done) {
+      print_error(done.error().message);
+      tool.status = UNUSABLE;
+    }
+  });
+}
+
+}  // namespace tessel_cli
