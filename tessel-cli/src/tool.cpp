@@ -32,10 +32,18 @@ tessel::Result<void> write_output_stream(const std::optional<std::filesystem::pa
   }
   std::ofstream file(*output, std::ios::binary | std::ios::trunc);
   if (!file) return tessel::fail("cannot write {}: {}", output->string(), std::strerror(errno));
-  TESSEL_TRY_VOID(writer(file));
-  file.close();
-  if (!file) return tessel::fail("cannot write {}: {}", output->string(), std::strerror(errno));
-  return {};
+  auto written = writer(file);
+  if (written) {
+    file.close();
+    if (!file) written = tessel::fail("cannot write {}: {}", output->string(), std::strerror(errno));
+  }
+  if (!written) {
+    // No half-written file is left to be mistaken for a result.
+    file.close();
+    std::error_code ignored;
+    std::filesystem::remove(*output, ignored);
+  }
+  return written;
 }
 
 Progress::Progress(const Tool& tool, bool long_work)

@@ -68,6 +68,7 @@ template <class Reader>
 // is given, without gathering it in memory first (a board page or a trace of
 // the whole machine runs to tens of megabytes). The writer's own failure is
 // returned as it is; a failed write of the file gives "cannot write {path}: {reason}".
+// On any failure the output file is removed.
 [[nodiscard]] tessel::Result<void> write_output_stream(const std::optional<std::filesystem::path>& output,
                                                        const std::function<tessel::Result<void>(std::ostream&)>& writer);
 

@@ -129,6 +129,12 @@ tessel_cli_test(decode_zero_clock FIXTURE cli_zero_clock_report REQUIRES cli_cas
 tessel_cli_test(trace_zero_clock REQUIRES cli_zero_clock_report EXPECT --status 2
   --stderr "tessel: zero-clock.json: profile clock rate is zero\n"
   RUN trace zero-clock.json)
+tessel_cli_test(trace_zero_clock_leaves_no_file REQUIRES cli_zero_clock_report EXPECT --status 2 --absent zero-clock-trace.json
+  --stderr "tessel: zero-clock.json: profile clock rate is zero\n"
+  RUN trace zero-clock.json -o zero-clock-trace.json)
+tessel_cli_test(trace_unwritable_output REQUIRES cli_report EXPECT --status 2
+  --stderr "tessel: cannot write no-such-directory/trace.json: No such file or directory\n"
+  RUN trace report.json -o no-such-directory/trace.json)
 tessel_cli_test(trace_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/graph.json: /kind: expected \"profile_report\", found \"executable_graph\"\n"
   RUN trace case/graph.json)
@@ -177,6 +183,11 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
     EXPECT --stdout-match "^tile 1471: code" RUN place machine/graph.json -o machine/placement.txt)
   tessel_cli_test(whole_machine_decode REQUIRES cli_machine
     EXPECT --kind machine/report.json=profile_report RUN decode machine/layout.json machine/host-result.bin -o machine/report.json)
+  tessel_cli_test(whole_machine_board_page REQUIRES cli_machine
+    EXPECT --contains "machine/board.html=<rect class=\"tile\"" RUN memory-map machine/graph.json --format html -o machine/board.html)
+  tessel_cli_test(whole_machine_trace REQUIRES cli_machine_report
+    EXPECT --json machine/trace.json RUN trace machine/report.json --graph machine/graph.json -o machine/trace.json)
+  set_tests_properties(cli:whole_machine_decode PROPERTIES FIXTURES_SETUP cli_machine_report)
   set_tests_properties(cli:whole_machine_generate cli:whole_machine_validate cli:whole_machine_place
-    cli:whole_machine_decode PROPERTIES LABELS whole-machine)
+    cli:whole_machine_decode cli:whole_machine_board_page cli:whole_machine_trace PROPERTIES LABELS whole-machine)
 endif()

@@ -4,15 +4,18 @@
 usage: expect.py [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
                  [--json FILE]... [--xml FILE]... [--contains FILE=REGEX]...
+                 [--absent FILE]...
                  -- COMMAND ARGS...
 
 --stdout and --stderr compare the whole stream; --stdout-match searches it;
 --kind reads FILE as JSON and checks its "kind"; --same compares two files
 byte for byte; --json and --xml check that FILE parses as such; --contains
-searches FILE's text. Every check is reported; the exit status is 1 if any fails.
+searches FILE's text; --absent checks that FILE does not exist. Every check
+is reported; the exit status is 1 if any fails.
 """
 import argparse
 import json
+import os
 import re
 import subprocess
 import sys
@@ -28,6 +31,7 @@ parser.add_argument("--same", action="append", default=[])
 parser.add_argument("--json", action="append", default=[])
 parser.add_argument("--xml", action="append", default=[])
 parser.add_argument("--contains", action="append", default=[])
+parser.add_argument("--absent", action="append", default=[])
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -75,6 +79,9 @@ for check in args.contains:
                 failures.append(f"{path} does not contain {pattern!r}")
     except OSError as error:
         failures.append(f"{path}: {error}")
+for path in args.absent:
+    if os.path.exists(path):
+        failures.append(f"{path} exists")
 
 print("$", " ".join(command))
 for failure in failures:
