@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "tessel_inspect/inspect.hpp"
+#include "tessel_inspect/views.hpp"
 
 namespace {
 

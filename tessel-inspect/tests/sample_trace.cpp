@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "tessel_inspect/inspect.hpp"
+#include "tessel_inspect/views.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
 #include "tessel_workload/workload.hpp"
 

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "tessel_inspect/inspect.hpp"
+#include "tessel_inspect/views.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_workload/workload.hpp"
 

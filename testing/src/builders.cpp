@@ -43,17 +43,17 @@ Transfer transfer(std::uint16_t source_tile, std::uint16_t destination_tile, std
                   .staging_address = staging_address};
 }
 
-KernelCommand command(CommandSpec spec) {
-  return KernelCommand{.tile = spec.tile,
-                       .output = TensorId(spec.output),
-                       .inputs = tensors(spec.inputs),
-                       .arguments = std::move(spec.arguments),
-                       .specialization = {.operation = std::move(spec.kernel),
-                                          .shape = std::move(spec.shape),
-                                          .worker_count = spec.worker_count,
-                                          .role = std::move(spec.role),
-                                          .alignment = spec.alignment},
-                       .metadata = std::move(spec.metadata)};
+KernelCommand command(CommandFields fields) {
+  return KernelCommand{.tile = fields.tile,
+                       .output = TensorId(fields.output),
+                       .inputs = tensors(fields.inputs),
+                       .arguments = std::move(fields.arguments),
+                       .specialization = {.operation = std::move(fields.kernel),
+                                          .shape = std::move(fields.shape),
+                                          .worker_count = fields.worker_count,
+                                          .role = std::move(fields.role),
+                                          .alignment = fields.alignment},
+                       .metadata = std::move(fields.metadata)};
 }
 
 Phase exchange_phase(std::vector<Transfer> transfers) { return Phase::Exchange{.transfers = std::move(transfers)}; }
@@ -76,17 +76,17 @@ ExecutableGraph graph(Schedule schedule) {
   return result;
 }
 
-LoweredComputeCommand lowered_command(LoweredCommandSpec spec) {
+LoweredComputeCommand lowered_command(LoweredCommandFields fields) {
   LoweredComputeCommand result;
-  result.op = OpId(spec.op);
-  result.phase = spec.phase;
-  result.output = TensorId(spec.output);
-  result.inputs = tensors(spec.inputs);
-  result.output_address = spec.output_address;
-  result.input_addresses = std::move(spec.input_addresses);
-  result.arguments = std::move(spec.arguments);
-  result.specialization.operation = std::move(spec.kernel);
-  if (!spec.label.empty()) result.metadata["label"] = std::move(spec.label);
+  result.op = OpId(fields.op);
+  result.phase = fields.phase;
+  result.output = TensorId(fields.output);
+  result.inputs = tensors(fields.inputs);
+  result.output_address = fields.output_address;
+  result.input_addresses = std::move(fields.input_addresses);
+  result.arguments = std::move(fields.arguments);
+  result.specialization.operation = std::move(fields.kernel);
+  if (!fields.label.empty()) result.metadata["label"] = std::move(fields.label);
   return result;
 }
 
@@ -94,8 +94,8 @@ LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch, std::vec
   return LoweredTileStep::Exchange{phase, epoch, tessel_compiler::make_row(std::move(words))};
 }
 
-LoweredTileStep compute_step(LoweredCommandSpec spec) {
-  return LoweredTileStep::Compute{lowered_command(std::move(spec))};
+LoweredTileStep compute_step(LoweredCommandFields fields) {
+  return LoweredTileStep::Compute{lowered_command(std::move(fields))};
 }
 
 LoweredTileStep idle_step(std::uint64_t op, std::uint64_t phase) {

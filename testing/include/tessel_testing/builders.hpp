@@ -5,9 +5,9 @@
 // of a fixture table reads like the record: `home(tensor, tile, address, size,
 // from, until)` lives on `tile` at [address, address + size) during phases
 // [from, until). Records with many optional fields (kernel commands, lowered
-// commands) take a spec struct meant for designated initialisers:
+// commands) take a fields struct meant for designated initialisers:
 //   command({.tile = 3, .output = 7, .inputs = {1, 2}, .kernel = "add_f16"})
-// Every field of a spec has a default, so a fixture names only what matters.
+// Every field of such a struct has a default, so a fixture names only what matters.
 // Every builder returns a plain record; none checks its input, so fixtures
 // may build invalid records on purpose.
 
@@ -54,7 +54,7 @@ using tessel_runtime::ExecutableGraph;
                                 std::uint32_t bytes, std::optional<std::uint32_t> staging_address = std::nullopt);
 
 // The fields of a kernel command; tensors are given by number.
-struct CommandSpec {
+struct CommandFields {
   std::uint16_t tile = 0;                  // tile that runs it
   std::uint64_t output = 0;                // tensor written
   std::vector<std::uint64_t> inputs{};     // tensors read, in operand order
@@ -67,7 +67,7 @@ struct CommandSpec {
   tessel_compiler::Metadata metadata{};    // "label", ...
 };
 
-[[nodiscard]] KernelCommand command(CommandSpec spec);
+[[nodiscard]] KernelCommand command(CommandFields fields);
 
 [[nodiscard]] Phase exchange_phase(std::vector<Transfer> transfers = {});
 [[nodiscard]] Phase compute_phase(std::uint64_t op, std::vector<KernelCommand> commands = {});
@@ -82,7 +82,7 @@ struct CommandSpec {
 // --- lowered programs ----------------------------------------------------
 
 // The fields of a lowered compute command.
-struct LoweredCommandSpec {
+struct LoweredCommandFields {
   std::uint64_t op = 0;                          // graph operation
   std::uint64_t phase = 0;                       // schedule phase
   std::uint64_t output = 0;                      // tensor written
@@ -94,11 +94,11 @@ struct LoweredCommandSpec {
   std::string label{};                           // metadata "label"; left out when empty
 };
 
-[[nodiscard]] LoweredComputeCommand lowered_command(LoweredCommandSpec spec);
+[[nodiscard]] LoweredComputeCommand lowered_command(LoweredCommandFields fields);
 
 // One epoch of exchange phase `phase` whose row holds `words`.
 [[nodiscard]] LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch, std::vector<std::uint32_t> words);
-[[nodiscard]] LoweredTileStep compute_step(LoweredCommandSpec spec);
+[[nodiscard]] LoweredTileStep compute_step(LoweredCommandFields fields);
 [[nodiscard]] LoweredTileStep idle_step(std::uint64_t op, std::uint64_t phase);
 
 [[nodiscard]] LoweredTileProgram program(std::uint16_t tile, std::vector<LoweredTileStep> steps);
