@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,22 @@ inline void sort_baseline(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
+
+// A stream buffer that counts the bytes written and keeps none, so a writer's
+// benchmark measures forming its output, not a file system.
+class CountingBuffer : public std::streambuf {
+ public:
+  std::uint64_t bytes = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    bytes += static_cast<std::uint64_t>(count);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    ++bytes;
+    return c;
+  }
+};
 
 }  // namespace tessel_bench

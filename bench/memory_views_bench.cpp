@@ -30,22 +30,6 @@ const MemoryProfile& machine_profile(std::int64_t allocations) {
   return *profile;
 }
 
-// A stream buffer that counts the bytes written and keeps none, so the page
-// rows measure forming the page, not a file system.
-class CountingBuffer : public std::streambuf {
- public:
-  std::uint64_t bytes = 0;
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize count) override {
-    bytes += static_cast<std::uint64_t>(count);
-    return count;
-  }
-  int_type overflow(int_type c) override {
-    ++bytes;
-    return c;
-  }
-};
 
 const tessel_bench::Sweep SIZES{{1'000, 10'000, 100'000, 1'000'000}};
 
@@ -68,7 +52,7 @@ const bool registered_page = tessel_bench::add("write_board_html", SIZES, [](ben
   const auto board = tessel_inspect::board_statistics(profile);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    CountingBuffer buffer;
+    tessel_bench::CountingBuffer buffer;
     std::ostream out(&buffer);
     tessel_inspect::write_board_html(out, profile, board);
     bytes = buffer.bytes;

@@ -55,25 +55,10 @@ const ProfileReport& cached_report(std::int64_t steps) {
   return *report;
 }
 
-// Counts the bytes that pass through it and keeps none.
-class CountingBuffer : public std::streambuf {
- public:
-  std::uint64_t bytes = 0;
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize count) override {
-    bytes += static_cast<std::uint64_t>(count);
-    return count;
-  }
-  int_type overflow(int_type c) override {
-    ++bytes;
-    return c;
-  }
-};
 
 // Bytes and complete events of the trace of `report`.
 std::pair<std::uint64_t, std::uint64_t> trace_size(const ProfileReport& report) {
-  CountingBuffer counter;
+  tessel_bench::CountingBuffer counter;
   std::ostream out(&counter);
   tessel_inspect::write_chrome_trace(out, report).value();
   std::uint64_t events = 0;
