@@ -68,17 +68,22 @@ const tessel_bench::Sweep WHOLE_MACHINE_WITH_PROBLEMS{{10'000, 100'000, 1'000'00
 
 // Every problem of a schedule with 1000 overlaps, beside the single-problem
 // form on the same schedule and on the valid one (validate_allocations above).
-const bool registered_find_problems =
-    tessel_bench::add("find_allocation_problems/1000_problems", WHOLE_MACHINE_WITH_PROBLEMS, [](benchmark::State& state) {
-      const auto& schedule = with_problems(state.range(0), INJECTED_PROBLEMS);
-      for (auto _ : state) {
-        const auto problems = tessel_compiler::find_allocation_problems(schedule);
-        if (problems.size() != INJECTED_PROBLEMS) state.SkipWithError("not every injected problem was found");
-        benchmark::DoNotOptimize(problems);
-      }
-      state.counters["allocations"] = static_cast<double>(schedule.allocations.size());
-      state.SetComplexityN(state.range(0));
-    });
+void find_problems(benchmark::State& state, std::size_t threads) {
+  const auto& schedule = with_problems(state.range(0), INJECTED_PROBLEMS);
+  for (auto _ : state) {
+    const auto problems = tessel_compiler::find_allocation_problems(schedule, {.limit = {}, .threads = threads});
+    if (problems.size() != INJECTED_PROBLEMS) state.SkipWithError("not every injected problem was found");
+    benchmark::DoNotOptimize(problems);
+  }
+  state.counters["allocations"] = static_cast<double>(schedule.allocations.size());
+  state.SetComplexityN(state.range(0));
+}
+const bool registered_find_problems = tessel_bench::add(
+    "find_allocation_problems/1000_problems", WHOLE_MACHINE_WITH_PROBLEMS,
+    [](benchmark::State& state) { find_problems(state, 1); });
+const bool registered_find_problems_threads = tessel_bench::add(
+    "find_allocation_problems/1000_problems/threads:2", WHOLE_MACHINE_WITH_PROBLEMS,
+    [](benchmark::State& state) { find_problems(state, 2); });
 const bool registered_find_problems_valid =
     tessel_bench::add("find_allocation_problems/valid", WHOLE_MACHINE_WITH_PROBLEMS, [](benchmark::State& state) {
       const auto& schedule = workload(state.range(0)).graph.schedule;

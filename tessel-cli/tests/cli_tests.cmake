@@ -53,7 +53,7 @@ tessel_cli_test(validate_finds_overlap EXPECT --status 1
   RUN validate ${inputs}/overlap.json)
 tessel_cli_test(validate_all_groups_by_tile EXPECT --status 1
   --stdout "${inputs}/overlap.json: 1 problem\ntile 0:\n  overlap: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 0: 0x60800..0x61800 at phases 2..6 and 0x60000..0x61000 at phases 0..4\n"
-  RUN validate ${inputs}/overlap.json --all)
+  RUN validate ${inputs}/overlap.json --all --threads 2)
 tessel_cli_test(validate_all_of_a_valid_graph REQUIRES cli_case
   EXPECT --stdout "case/graph.json: valid, 72 allocations on 8 tiles over 4 phases\n" RUN validate case/graph.json --all --limit 5)
 tessel_cli_test(validate_missing_file EXPECT --status 2

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tessel/integer.hpp"
+#include "tessel/parallel.hpp"
 
 namespace tessel_compiler {
 namespace {
@@ -405,25 +406,40 @@ std::vector<AllocationProblem> find_allocation_problems(const Schedule& schedule
   }
   std::ranges::stable_sort(own, {}, &std::pair<std::uint16_t, std::size_t>::first);
 
-  std::vector<Found> found;
-  const auto add_own = [&](std::size_t position) {
-    found.push_back({*allocation_problem(schedule, backing, position), position});
-  };
-  auto next_own = own.begin();
-  std::vector<Event> events;
+  // Each range of tiles collects the problems of its tiles, at most `limit`
+  // in all; joined in tile order and cut at the limit, they are the problems
+  // one sweep over every tile would find.
   const auto tiles = swept_by_tile(schedule, backing);
-  for (std::uint16_t tile = 0; tile < schedule.tile_count && found.size() < limit; ++tile) {
-    for (; next_own != own.end() && next_own->first == tile && found.size() < limit; ++next_own) {
-      add_own(next_own->second);
+  const auto own_of_tile = [&](std::size_t tile) {
+    return std::ranges::lower_bound(own, tile, {}, [](const auto& entry) { return std::size_t{entry.first}; });
+  };
+  std::vector<std::vector<Found>> found_by_tile(tiles.size());
+  tessel::for_each_range(tiles.size(), options.threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<Event> events;
+    std::size_t collected = 0;
+    auto next_own = own_of_tile(begin);
+    for (std::size_t tile = begin; tile < end && collected < limit; ++tile) {
+      std::vector<Found>& found = found_by_tile[tile];
+      for (; next_own != own.end() && next_own->first == tile && collected < limit; ++next_own, ++collected) {
+        found.push_back({*allocation_problem(schedule, backing, next_own->second), next_own->second});
+      }
+      if (collected == limit) break;
+      sweep_tile(schedule.allocations, tiles[tile], events, [&](std::size_t a, std::size_t b) {
+        found.push_back({AllocationProblemKind::Overlap, a, b});
+        return ++collected < limit;
+      });
     }
+  });
+  std::vector<Found> found;
+  for (const auto& tile : found_by_tile) {
+    const std::size_t taken = std::min(tile.size(), limit - found.size());
+    found.insert(found.end(), tile.begin(), tile.begin() + static_cast<std::ptrdiff_t>(taken));
     if (found.size() == limit) break;
-    sweep_tile(schedule.allocations, tiles[tile], events, [&](std::size_t a, std::size_t b) {
-      found.push_back({AllocationProblemKind::Overlap, a, b});
-      return found.size() < limit;
-    });
   }
   // Tiles outside the schedule come after every tile of it.
-  for (; next_own != own.end() && found.size() < limit; ++next_own) add_own(next_own->second);
+  for (auto next_own = own_of_tile(tiles.size()); next_own != own.end() && found.size() < limit; ++next_own) {
+    found.push_back({*allocation_problem(schedule, backing, next_own->second), next_own->second});
+  }
 
   const auto texts = texts_for(schedule, found);
   std::vector<AllocationProblem> problems;

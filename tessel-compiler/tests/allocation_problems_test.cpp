@@ -97,13 +97,17 @@ TEST_CASE("every problem of a plan is reported, grouped by tile") {
              fails_with("SRAM allocation failed: tensor 3 is allocated on tile 5, outside the 3-tile schedule"));
 }
 
-TEST_CASE("a limit keeps the first problems of the full list") {
+TEST_CASE("a limit keeps the first problems of the full list, on any number of threads") {
   const Schedule schedule = three_tiles();
   const auto limit = GENERATE(range<std::size_t>(0, 8));
-  CAPTURE(limit);
+  // More threads than tiles, and ranges whose own problems reach the limit
+  // before the earlier ranges' do.
+  const auto threads = GENERATE(std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5});
+  CAPTURE(limit, threads);
   const auto expected = std::vector<std::string>(
       THREE_TILE_PROBLEMS.begin(), THREE_TILE_PROBLEMS.begin() + static_cast<std::ptrdiff_t>(std::min(limit, THREE_TILE_PROBLEMS.size())));
-  CHECK(summary(find_allocation_problems(schedule, {limit})) == expected);
+  CHECK(summary(find_allocation_problems(schedule, {.limit = limit, .threads = threads})) == expected);
+  if (limit == 0) CHECK(summary(find_allocation_problems(schedule, {.limit = {}, .threads = threads})) == THREE_TILE_PROBLEMS);
 }
 
 TEST_CASE("a valid plan has no problems") {
@@ -135,6 +139,7 @@ TEST_CASE("all problems agree with the single-problem form on random plans") {
     }
     CAPTURE(round);
     const auto problems = find_allocation_problems(schedule);
+    CHECK(find_allocation_problems(schedule, {.limit = {}, .threads = 2}) == problems);
     const auto single = schedule.validate_allocations();
     REQUIRE(problems.empty() == single.has_value());
     if (problems.empty()) continue;

@@ -1,7 +1,8 @@
 // The whole-machine entry points against the straightforward way, on one
 // thread and on several: profile steps from the schedule index against the
-// step builders that scan the schedule, and the memory profile on any number
-// of threads against one thread. Run under ThreadSanitizer by the tsan preset.
+// step builders that scan the schedule, and the memory profile and every
+// problem of a memory plan on any number of threads against one thread. Run
+// under ThreadSanitizer by the tsan preset.
 #include <catch2/catch.hpp>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tessel/parallel.hpp"
+#include "tessel_compiler/allocation_validation.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
 #include "tessel_runtime/profiling/step_profiles.hpp"
@@ -136,5 +138,24 @@ TEST_CASE("the memory profile is the same on any number of threads") {
     const auto several = tessel_runtime::allocator_memory_profile(workload.graph, threads);
     REQUIRE_THAT(several, tessel_testing::is_ok());
     CHECK(*several == *one);  // compared whole; a printed profile would run to megabytes
+  }
+}
+
+TEST_CASE("every problem of a memory plan is the same on any number of threads") {
+  // Copies of every 50th home collide with their originals, on tiles all over the machine.
+  auto schedule = tessel_workload::make_workload({.allocations = 20'000, .seed = 4}).graph.schedule;
+  const std::size_t original_count = schedule.allocations.size();
+  for (std::size_t position = 0; position < original_count; position += 50) {
+    auto copy = schedule.allocations[position];
+    copy.tensor = tessel_compiler::TensorId((std::uint64_t{1} << 40) + position);
+    schedule.allocations.push_back(copy);
+  }
+  const auto one = tessel_compiler::find_allocation_problems(schedule);
+  REQUIRE(one.size() > 100);
+  for (const std::size_t threads : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+    CAPTURE(threads);
+    CHECK(tessel_compiler::find_allocation_problems(schedule, {.limit = {}, .threads = threads}) == one);
+    CHECK(tessel_compiler::find_allocation_problems(schedule, {.limit = 37, .threads = threads}) ==
+          std::vector(one.begin(), one.begin() + 37));
   }
 }

@@ -131,5 +131,7 @@ TEST_CASE("every overlap injected into a whole machine is found, grouped by tile
   std::ranges::sort(originals);
   std::ranges::sort(copied);
   CHECK(originals == copied);
-  CHECK(tessel_compiler::find_allocation_problems(schedule, {10}).size() == 10);
+  CHECK(tessel_compiler::find_allocation_problems(schedule, {.limit = {}, .threads = 2}) == problems);
+  CHECK(tessel_compiler::find_allocation_problems(schedule, {.limit = 10, .threads = 2}) ==
+        std::vector(problems.begin(), problems.begin() + 10));
 }

@@ -12,6 +12,7 @@ struct ValidateOptions {
   std::filesystem::path graph;
   bool all = false;                  // every problem, grouped by tile
   std::optional<std::size_t> limit;  // at most this many problems; implies `all`
+  std::size_t threads = 1;           // threads sweeping the tiles with `all`
 };
 
 // "{graph}: {n} problems", then per tile "tile {t}:" and one line per problem.
@@ -45,7 +46,7 @@ void validate(Tool& tool, const ValidateOptions& options) {
   progress.step("validating");
   const auto& schedule = graph->schedule;
   if (options.all || options.limit) {
-    const auto problems = tessel_compiler::find_allocation_problems(schedule, {.limit = options.limit});
+    const auto problems = tessel_compiler::find_allocation_problems(schedule, {.limit = options.limit, .threads = options.threads});
     progress.done();
     if (!problems.empty()) {
       fmt::print("{}", problems_text(options.graph, problems, options.limit));
@@ -77,6 +78,7 @@ void add_validate_command(CLI::App& app, Tool& tool) {
   command->add_flag("--all", options->all, "report every problem, grouped by tile");
   command->add_option("--limit", options->limit, "report at most N problems (implies --all)")
       ->check(integer_range(1, 1'000'000'000));
+  command->add_option("--threads", options->threads, "threads for --all")->check(integer_range(1, 256));
   command->callback([&tool, options] { validate(tool, *options); });
 }
 

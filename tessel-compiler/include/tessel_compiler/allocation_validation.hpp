@@ -85,6 +85,7 @@ struct AllocationProblem {
 
 struct ValidationOptions {
   std::optional<std::size_t> limit;  // collect at most this many problems (the first in the order below); all when absent
+  std::size_t threads = 1;           // threads sweeping the tiles; 0 or 1 starts no thread. Same result for any count
 };
 
 // Every problem of the schedule's memory plan, grouped by tile in ascending
@@ -100,7 +101,9 @@ struct ValidationOptions {
 // reported until it is fixed. So there are at most as many problems as
 // allocations. Empty exactly when `validate_allocations` succeeds; its error
 // is the message of one of the problems returned (without a limit). Same cost
-// as `validate_allocations`; a limit stops the sweep early.
+// as `validate_allocations`; a limit stops the sweep early. With more than one
+// thread, the tiles are split into contiguous ranges swept side by side after
+// the checks of single allocations; each range stops at the limit on its own.
 [[nodiscard]] std::vector<AllocationProblem> find_allocation_problems(const Schedule& schedule,
                                                                       const ValidationOptions& options = {});
 
