@@ -1,5 +1,6 @@
 #include "tessel_compiler/error.hpp"
 
+#include "tessel/overloaded.hpp"
 #include "tessel/text.hpp"
 
 using tessel_compiler::CompileError;
@@ -17,25 +18,23 @@ fmt::format_context::iterator fmt::formatter<CompileError>::format(const Compile
                                                                    fmt::format_context& context) const {
   auto out = context.out();
   if (debug) {
-    return std::visit(tessel::Overloaded{
-                          [&](const CompileError::Graph& e) {
-                            return fmt::format_to(out, "Graph({})", tessel::quoted(e.reason));
-                          },
-                          [&](const CompileError::Memory& e) {
-                            return fmt::format_to(out, "Memory({})", tessel::quoted(e.reason));
-                          },
-                          [&](const CompileError::Exchange& e) { return fmt::format_to(out, "Exchange({:?})", e.error); },
-                      },
-                      error.value);
+    return error.visit(tessel::Overloaded{
+        [&](const CompileError::Graph& e) {
+          return fmt::format_to(out, "Graph({})", tessel::quoted(e.reason));
+        },
+        [&](const CompileError::Memory& e) {
+          return fmt::format_to(out, "Memory({})", tessel::quoted(e.reason));
+        },
+        [&](const CompileError::Exchange& e) { return fmt::format_to(out, "Exchange({:?})", e.error); },
+    });
   }
-  return std::visit(tessel::Overloaded{
-                        [&](const CompileError::Graph& e) { return fmt::format_to(out, "invalid graph: {}", e.reason); },
-                        [&](const CompileError::Memory& e) {
-                          return fmt::format_to(out, "SRAM allocation failed: {}", e.reason);
-                        },
-                        [&](const CompileError::Exchange& e) {
-                          return fmt::format_to(out, "exchange lowering failed: {}", e.error);
-                        },
-                    },
-                    error.value);
+  return error.visit(tessel::Overloaded{
+      [&](const CompileError::Graph& e) { return fmt::format_to(out, "invalid graph: {}", e.reason); },
+      [&](const CompileError::Memory& e) {
+        return fmt::format_to(out, "SRAM allocation failed: {}", e.reason);
+      },
+      [&](const CompileError::Exchange& e) {
+        return fmt::format_to(out, "exchange lowering failed: {}", e.error);
+      },
+  });
 }

@@ -1,6 +1,6 @@
 #include "tessel_compiler/gemm.hpp"
 
-#include "tessel/text.hpp"
+#include "tessel/overloaded.hpp"
 
 namespace tessel_compiler {
 
@@ -10,13 +10,12 @@ std::uint8_t GemmDataType::tag() const noexcept {
 }
 
 std::uint32_t GemmDataType::weight_element_bytes() const noexcept {
-  return std::visit(tessel::Overloaded{
-                        [](const F16&) { return 2U; },
-                        [](const F16F8Weights&) { return 1U; },
-                        [](const F8F143&) { return 1U; },
-                        [](const F32&) { return 4U; },
-                    },
-                    value);
+  return visit(tessel::Overloaded{
+      [](const F16&) { return 2U; },
+      [](const F16F8Weights&) { return 1U; },
+      [](const F8F143&) { return 1U; },
+      [](const F32&) { return 4U; },
+  });
 }
 
 }  // namespace tessel_compiler

@@ -1,6 +1,6 @@
 #include "tessel_compiler/program.hpp"
 
-#include "tessel/text.hpp"
+#include "tessel/overloaded.hpp"
 #include "tessel_exchange/instruction.hpp"
 
 namespace tessel_compiler {
@@ -27,12 +27,11 @@ bool LoweredTileStep::Exchange::operator==(const Exchange& other) const {
 }
 
 std::uint64_t LoweredTileStep::phase() const noexcept {
-  return std::visit(tessel::Overloaded{
-                        [](const Exchange& step) { return step.phase; },
-                        [](const Compute& step) { return step.command.phase; },
-                        [](const IdleCompute& step) { return step.phase; },
-                    },
-                    value);
+  return visit(tessel::Overloaded{
+      [](const Exchange& step) { return step.phase; },
+      [](const Compute& step) { return step.command.phase; },
+      [](const IdleCompute& step) { return step.phase; },
+  });
 }
 
 }  // namespace tessel_compiler

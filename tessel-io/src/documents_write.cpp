@@ -5,7 +5,7 @@
 
 #include "json_writer.hpp"
 #include "record_names.hpp"
-#include "tessel/text.hpp"
+#include "tessel/overloaded.hpp"
 #include "tessel_io/documents.hpp"
 
 namespace tessel_io {
@@ -115,18 +115,17 @@ void write_allocation(JsonWriter& out, const Allocation& allocation) {
   out.member("live_until", allocation.live_until);
   out.key("kind");
   out.begin_object();
-  std::visit(tessel::Overloaded{
-                 [&](const AllocationKind::Home&) { out.member("type", detail::ALLOCATION_TYPES[0]); },
-                 [&](const AllocationKind::HomeAlias& alias) {
-                   out.member("type", detail::ALLOCATION_TYPES[1]);
-                   out.member("source", alias.source.index);
-                 },
-                 [&](const AllocationKind::ExchangeStaging& staging) {
-                   out.member("type", detail::ALLOCATION_TYPES[2]);
-                   out.member("phase", staging.phase);
-                 },
-             },
-             allocation.kind.value);
+  allocation.kind.visit(tessel::Overloaded{
+      [&](const AllocationKind::Home&) { out.member("type", detail::ALLOCATION_TYPES[0]); },
+      [&](const AllocationKind::HomeAlias& alias) {
+        out.member("type", detail::ALLOCATION_TYPES[1]);
+        out.member("source", alias.source.index);
+      },
+      [&](const AllocationKind::ExchangeStaging& staging) {
+        out.member("type", detail::ALLOCATION_TYPES[2]);
+        out.member("phase", staging.phase);
+      },
+  });
   out.end_object();
   out.end_object();
 }
@@ -194,40 +193,39 @@ void write_bindings(JsonWriter& out, std::string_view name, const std::vector<te
 
 void write_step(JsonWriter& out, const LoweredTileStep& step) {
   out.begin_object();
-  std::visit(tessel::Overloaded{
-                 [&](const LoweredTileStep::Exchange& exchange) {
-                   out.member("type", detail::STEP_TYPES[0]);
-                   out.member("phase", exchange.phase);
-                   out.member("epoch", exchange.epoch);
-                   out.key("row");
-                   if (exchange.row == nullptr) {
-                     out.null();
-                   } else {
-                     out.begin_array();
-                     for (const std::uint32_t word : *exchange.row) out.value(std::uint64_t{word});
-                     out.end_array();
-                   }
-                 },
-                 [&](const LoweredTileStep::Compute& compute) {
-                   const auto& command = compute.command;
-                   out.member("type", detail::STEP_TYPES[1]);
-                   out.member("op", command.op.index);
-                   out.member("phase", command.phase);
-                   out.member("output", command.output.index);
-                   write_ids(out, "inputs", command.inputs);
-                   out.member("output_address", std::uint64_t{command.output_address});
-                   write_numbers(out, "input_addresses", command.input_addresses);
-                   write_numbers(out, "arguments", command.arguments);
-                   write_specialization(out, command.specialization);
-                   write_metadata(out, command.metadata);
-                 },
-                 [&](const LoweredTileStep::IdleCompute& idle) {
-                   out.member("type", detail::STEP_TYPES[2]);
-                   out.member("op", idle.op.index);
-                   out.member("phase", idle.phase);
-                 },
-             },
-             step.value);
+  step.visit(tessel::Overloaded{
+      [&](const LoweredTileStep::Exchange& exchange) {
+        out.member("type", detail::STEP_TYPES[0]);
+        out.member("phase", exchange.phase);
+        out.member("epoch", exchange.epoch);
+        out.key("row");
+        if (exchange.row == nullptr) {
+          out.null();
+        } else {
+          out.begin_array();
+          for (const std::uint32_t word : *exchange.row) out.value(std::uint64_t{word});
+          out.end_array();
+        }
+      },
+      [&](const LoweredTileStep::Compute& compute) {
+        const auto& command = compute.command;
+        out.member("type", detail::STEP_TYPES[1]);
+        out.member("op", command.op.index);
+        out.member("phase", command.phase);
+        out.member("output", command.output.index);
+        write_ids(out, "inputs", command.inputs);
+        out.member("output_address", std::uint64_t{command.output_address});
+        write_numbers(out, "input_addresses", command.input_addresses);
+        write_numbers(out, "arguments", command.arguments);
+        write_specialization(out, command.specialization);
+        write_metadata(out, command.metadata);
+      },
+      [&](const LoweredTileStep::IdleCompute& idle) {
+        out.member("type", detail::STEP_TYPES[2]);
+        out.member("op", idle.op.index);
+        out.member("phase", idle.phase);
+      },
+  });
   out.end_object();
 }
 

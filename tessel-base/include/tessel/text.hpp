@@ -1,9 +1,8 @@
 #pragma once
-// Small text helpers shared by the display and debug texts of the model.
+// Text helpers for the display and debug texts of the model.
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -40,27 +39,6 @@ namespace tessel {
   out.push_back('"');
   return out;
 }
-
-// Overload set for std::visit.
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-// Parses an optional '?' (debug) presentation in a formatter's format string.
-struct DebugFlagParser {
-  bool debug = false;
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') {
-      debug = true;
-      ++it;
-    }
-    return it;
-  }
-};
 
 }  // namespace tessel
 TESSEL_PUBLIC_END

@@ -6,14 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/export.hpp"
+#include "tessel/sum_type.hpp"
 #include "tessel_exchange/error.hpp"
 
 TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
-struct CompileError {
+struct CompileError : tessel::SumType<CompileError> {
   struct Graph {
     std::string reason;
     bool operator==(const Graph&) const = default;
@@ -32,20 +34,13 @@ struct CompileError {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  CompileError(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
+  CompileError(V variant) : value(std::move(variant)) {}
 
   [[nodiscard]] static CompileError graph(std::string reason) { return CompileError{Graph{std::move(reason)}}; }
   [[nodiscard]] static CompileError memory(std::string reason) { return CompileError{Memory{std::move(reason)}}; }
 
   // The cause: the wrapped exchange error of `Exchange`, nothing otherwise.
   [[nodiscard]] const tessel_exchange::ExchangeError* source() const noexcept;
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
-
-  bool operator==(const CompileError&) const = default;
 };
 
 }  // namespace tessel_compiler

@@ -8,12 +8,13 @@
 #include <variant>
 
 #include "tessel/export.hpp"
+#include "tessel/sum_type.hpp"
 
 TESSEL_PUBLIC_BEGIN
 
 namespace tessel_compiler {
 
-struct GemmDataType {
+struct GemmDataType : tessel::SumType<GemmDataType> {
   // 16-bit floating-point inputs and weights.
   struct F16 {
     bool operator==(const F16&) const = default;
@@ -39,12 +40,7 @@ struct GemmDataType {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  GemmDataType(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
+  GemmDataType(V variant) : value(std::move(variant)) {}
 
   // The variant's tag: 0 `F16`, 1 `F16F8Weights`, 2 `F8F143`, 3 `F32`.
   [[nodiscard]] std::uint8_t tag() const noexcept;
@@ -52,8 +48,6 @@ struct GemmDataType {
   // Bytes of one weight element: 2 for `F16`, 1 for the 8-bit weights of
   // `F16F8Weights` and `F8F143`, 4 for `F32`.
   [[nodiscard]] std::uint32_t weight_element_bytes() const noexcept;
-
-  bool operator==(const GemmDataType&) const = default;
 };
 
 }  // namespace tessel_compiler

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/export.hpp"
 
 TESSEL_PUBLIC_BEGIN
@@ -39,12 +40,7 @@ struct std::hash<tessel_compiler::TensorId> {
 
 // Debug texts: TensorId(7), OpId(4).
 template <>
-struct TESSEL_EXPORT fmt::formatter<tessel_compiler::TensorId> {
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') ++it;
-    return it;
-  }
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::TensorId> : tessel::DebugFlagParser {
   template <class Context>
   auto format(tessel_compiler::TensorId id, Context& context) const {
     return fmt::format_to(context.out(), "TensorId({})", id.index);
@@ -52,12 +48,7 @@ struct TESSEL_EXPORT fmt::formatter<tessel_compiler::TensorId> {
 };
 
 template <>
-struct TESSEL_EXPORT fmt::formatter<tessel_compiler::OpId> {
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') ++it;
-    return it;
-  }
+struct TESSEL_EXPORT fmt::formatter<tessel_compiler::OpId> : tessel::DebugFlagParser {
   template <class Context>
   auto format(tessel_compiler::OpId id, Context& context) const {
     return fmt::format_to(context.out(), "OpId({})", id.index);

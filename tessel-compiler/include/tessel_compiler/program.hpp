@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessel/export.hpp"
+#include "tessel/sum_type.hpp"
 #include "tessel_compiler/ids.hpp"
 
 TESSEL_PUBLIC_BEGIN
@@ -61,7 +62,7 @@ using ExchangeRow = std::shared_ptr<const std::vector<std::uint32_t>>;
 // tile inactive in that epoch. An empty row counts as active.
 [[nodiscard]] bool row_is_active(const ExchangeRow& row);
 
-struct LoweredTileStep {
+struct LoweredTileStep : tessel::SumType<LoweredTileStep> {
   // One epoch of exchange phase `phase`.
   struct Exchange {
     std::uint64_t phase = 0;  // schedule phase
@@ -88,21 +89,10 @@ struct LoweredTileStep {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  LoweredTileStep(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
-  template <class V>
-  [[nodiscard]] V* get_if() noexcept {
-    return std::get_if<V>(&value);
-  }
+  LoweredTileStep(V variant) : value(std::move(variant)) {}
 
   // The step's phase: the exchange phase, the command's phase, or the idle phase.
   [[nodiscard]] std::uint64_t phase() const noexcept;
-
-  bool operator==(const LoweredTileStep&) const = default;
 };
 
 struct LoweredTileProgram {

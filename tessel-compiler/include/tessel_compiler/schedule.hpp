@@ -15,8 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/expected.hpp"
 #include "tessel/export.hpp"
+#include "tessel/sum_type.hpp"
 #include "tessel_compiler/error.hpp"
 #include "tessel_compiler/ids.hpp"
 #include "tessel_compiler/program.hpp"
@@ -62,7 +64,7 @@ struct KernelCommand {
   bool operator==(const KernelCommand&) const = default;
 };
 
-struct Phase {
+struct Phase : tessel::SumType<Phase> {
   struct Exchange {
     std::vector<Transfer> transfers;
     bool operator==(const Exchange&) const = default;
@@ -78,21 +80,10 @@ struct Phase {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  Phase(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
-  template <class V>
-  [[nodiscard]] V* get_if() noexcept {
-    return std::get_if<V>(&value);
-  }
-
-  bool operator==(const Phase&) const = default;
+  Phase(V variant) : value(std::move(variant)) {}
 };
 
-struct AllocationKind {
+struct AllocationKind : tessel::SumType<AllocationKind> {
   // The tensor's own storage on the tile.
   struct Home {
     bool operator==(const Home&) const = default;
@@ -113,22 +104,11 @@ struct AllocationKind {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  AllocationKind(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
+  AllocationKind(V variant) : value(std::move(variant)) {}
   AllocationKind() : value(Home{}) {}
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
-  template <class V>
-  [[nodiscard]] bool is() const noexcept {
-    return std::holds_alternative<V>(value);
-  }
 
   // True for `Home` and `HomeAlias`.
   [[nodiscard]] bool has_home_address() const noexcept { return !is<ExchangeStaging>(); }
-
-  bool operator==(const AllocationKind&) const = default;
 };
 
 // A byte range [address, address + size) of one tile's memory holding one

@@ -8,14 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/export.hpp"
-#include "tessel/text.hpp"
+#include "tessel/sum_type.hpp"
 
 TESSEL_PUBLIC_BEGIN
 
 namespace tessel_exchange {
 
-struct ExchangeError {
+struct ExchangeError : tessel::SumType<ExchangeError> {
   struct Tile {
     std::uint16_t logical_tile;  // the logical tile that does not exist
     bool operator==(const Tile&) const = default;
@@ -47,17 +48,10 @@ struct ExchangeError {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  ExchangeError(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
+  ExchangeError(V variant) : value(std::move(variant)) {}
 
   // The 16-bit tag: the position of the variant, 0 (`Tile`) to 6 (`HostPacket`).
   [[nodiscard]] std::uint16_t tag() const noexcept { return static_cast<std::uint16_t>(value.index()); }
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
-
-  bool operator==(const ExchangeError&) const = default;
 };
 
 }  // namespace tessel_exchange

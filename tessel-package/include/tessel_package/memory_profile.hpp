@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/export.hpp"
 
 TESSEL_PUBLIC_BEGIN
@@ -55,12 +56,7 @@ struct MemoryProfile {
 // MemoryRegion { address: 0xa0000, size: 4096, category: "home", name: "left",
 // tensor: Some(3), live_from: 0, live_until: 18446744073709551615 }.
 template <>
-struct TESSEL_EXPORT fmt::formatter<tessel_package::memory_profile::MemoryRegion> {
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') ++it;
-    return it;
-  }
+struct TESSEL_EXPORT fmt::formatter<tessel_package::memory_profile::MemoryRegion> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_package::memory_profile::MemoryRegion& region,
                                        fmt::format_context& context) const;
 };

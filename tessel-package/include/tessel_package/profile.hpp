@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/export.hpp"
-#include "tessel/text.hpp"
 
 TESSEL_PUBLIC_BEGIN
 

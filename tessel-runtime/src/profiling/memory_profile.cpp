@@ -13,7 +13,7 @@
 #include "schedule_phases.hpp"
 #include "tessel/integer.hpp"
 #include "tessel/parallel.hpp"
-#include "tessel/text.hpp"
+#include "tessel/overloaded.hpp"
 #include "tessel_exchange/topology.hpp"
 #include "tessel_package/tile_memory.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tessel/integer.hpp"
-#include "tessel/text.hpp"
+#include "tessel/overloaded.hpp"
 
 namespace tessel_runtime::static_codegen {
 
@@ -98,9 +98,8 @@ auto fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue>::f
     const tessel_runtime::static_codegen::StaticTemplatePatchValue& value, fmt::format_context& context) const
     -> fmt::format_context::iterator {
   using P = tessel_runtime::static_codegen::StaticTemplatePatchValue;
-  return std::visit(tessel::Overloaded{
-                        [&](const P::Word& word) { return fmt::format_to(context.out(), "Word({})", word.word); },
-                        [&](const P::Delta& delta) { return fmt::format_to(context.out(), "Delta({})", delta.delta); },
-                    },
-                    value.value);
+  return value.visit(tessel::Overloaded{
+      [&](const P::Word& word) { return fmt::format_to(context.out(), "Word({})", word.word); },
+      [&](const P::Delta& delta) { return fmt::format_to(context.out(), "Delta({})", delta.delta); },
+  });
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tessel/integer.hpp"
+#include "tessel/overloaded.hpp"
 #include "tessel/text.hpp"
 
 namespace tessel_runtime::static_codegen {
@@ -28,15 +29,13 @@ constexpr std::uint64_t combine(std::uint64_t seed, std::uint64_t element) noexc
 }
 
 std::uint64_t hash_word(const StaticTemplateRecordWord& word) noexcept {
-  const std::uint64_t content = std::visit(
-      tessel::Overloaded{
-          [](const StaticTemplateRecordWord::Value& value) -> std::uint64_t { return mix(value.value); },
-          [](const StaticTemplateRecordWord::Symbol& symbol) -> std::uint64_t {
-            return std::hash<std::string>{}(symbol.name);
-          },
+  const std::uint64_t content = word.visit(tessel::Overloaded{
+      [](const StaticTemplateRecordWord::Value& value) -> std::uint64_t { return mix(value.value); },
+      [](const StaticTemplateRecordWord::Symbol& symbol) -> std::uint64_t {
+        return std::hash<std::string>{}(symbol.name);
       },
-      word.word);
-  return combine(word.word.index(), content);
+  });
+  return combine(word.value.index(), content);
 }
 
 tessel::Error column_length_error(std::size_t words, std::size_t instances) {
@@ -147,27 +146,25 @@ auto fmt::formatter<tessel_runtime::static_codegen::TemplateValue>::format(
     const tessel_runtime::static_codegen::TemplateValue& value, fmt::format_context& context) const
     -> fmt::format_context::iterator {
   using V = tessel_runtime::static_codegen::TemplateValue;
-  return std::visit(tessel::Overloaded{
-                        [&](const V::Constant& constant) { return fmt::format_to(context.out(), "Constant({})", constant.value); },
-                        [&](const V::Record& record) { return fmt::format_to(context.out(), "Record({})", record.slot); },
-                        [&](const V::RecordOffset& record) {
-                          return fmt::format_to(context.out(), "RecordOffset {{ slot: {}, offset: {} }}", record.slot,
-                                                record.offset);
-                        },
-                        [&](const V::Shared& shared) { return fmt::format_to(context.out(), "Shared({})", shared.index); },
-                    },
-                    value.value);
+  return value.visit(tessel::Overloaded{
+      [&](const V::Constant& constant) { return fmt::format_to(context.out(), "Constant({})", constant.value); },
+      [&](const V::Record& record) { return fmt::format_to(context.out(), "Record({})", record.slot); },
+      [&](const V::RecordOffset& record) {
+        return fmt::format_to(context.out(), "RecordOffset {{ slot: {}, offset: {} }}", record.slot,
+                              record.offset);
+      },
+      [&](const V::Shared& shared) { return fmt::format_to(context.out(), "Shared({})", shared.index); },
+  });
 }
 
 auto fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord>::format(
     const tessel_runtime::static_codegen::StaticTemplateRecordWord& word, fmt::format_context& context) const
     -> fmt::format_context::iterator {
   using W = tessel_runtime::static_codegen::StaticTemplateRecordWord;
-  return std::visit(tessel::Overloaded{
-                        [&](const W::Value& value) { return fmt::format_to(context.out(), "Value({})", value.value); },
-                        [&](const W::Symbol& symbol) {
-                          return fmt::format_to(context.out(), "Symbol({})", tessel::quoted(symbol.name));
-                        },
-                    },
-                    word.word);
+  return word.visit(tessel::Overloaded{
+      [&](const W::Value& value) { return fmt::format_to(context.out(), "Value({})", value.value); },
+      [&](const W::Symbol& symbol) {
+        return fmt::format_to(context.out(), "Symbol({})", tessel::quoted(symbol.name));
+      },
+  });
 }

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/export.hpp"
 #include "tessel_package/memory_profile.hpp"
 
@@ -119,12 +120,7 @@ struct BoardStatistics {
 // 1024, other: 0 }.
 #define TESSEL_INSPECT_DEBUG_FORMATTER(Type)                                                    \
   template <>                                                                                   \
-  struct TESSEL_EXPORT fmt::formatter<Type> {                                                   \
-    constexpr auto parse(fmt::format_parse_context& context) {                                  \
-      auto it = context.begin();                                                                \
-      if (it != context.end() && *it == '?') ++it;                                              \
-      return it;                                                                                \
-    }                                                                                           \
+  struct TESSEL_EXPORT fmt::formatter<Type> : tessel::DebugFlagParser {                        \
     fmt::format_context::iterator format(const Type& value, fmt::format_context& context) const; \
   };
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::CategoryBytes)

@@ -28,6 +28,7 @@
 
 #include "tessel/error.hpp"
 #include "tessel/export.hpp"
+#include "tessel/sum_type.hpp"
 #include "tessel_compiler/program.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
 
@@ -44,7 +45,7 @@ struct TemplatePlanWord {
 };
 
 // One step of a template's shared code.
-struct StaticTemplateStep {
+struct StaticTemplateStep : tessel::SumType<StaticTemplateStep> {
   // One exchange epoch.
   struct Exchange {
     std::optional<std::uint16_t> sender_word_offset;  // plan word rewritten by the sender patch, if any
@@ -53,6 +54,7 @@ struct StaticTemplateStep {
     std::vector<TemplatePlanWord> plan_words;         // plan words that differ between instances, ascending index
     TemplateValue plan_address;                       // byte address of the instance's exchange plan
     TemplateValue active;                             // 1 when the instance takes part in the epoch, else 0
+    bool operator==(const Exchange&) const = default;
   };
   // One kernel call.
   struct Compute {
@@ -60,21 +62,19 @@ struct StaticTemplateStep {
     std::vector<TemplateValue> operands;  // output address, input addresses, arguments
     std::optional<TemplateValue> kernel;  // per-instance kernel symbol, when the kernels differ
     std::optional<TemplateValue> condition;  // 1 (call) or 0 (skip) per instance, when some skip
+    bool operator==(const Compute&) const = default;
   };
   // A compute phase in which no instance runs a command.
-  struct Idle {};
+  struct Idle {
+    bool operator==(const Idle&) const = default;
+  };
 
   using Value = std::variant<Exchange, Compute, Idle>;
   Value value;
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  StaticTemplateStep(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
+  StaticTemplateStep(V variant) : value(std::move(variant)) {}
 };
 
 // Most values a templated call passes besides its output address.

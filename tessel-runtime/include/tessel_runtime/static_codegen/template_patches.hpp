@@ -25,9 +25,11 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/error.hpp"
 #include "tessel/export.hpp"
 #include "tessel/range.hpp"
+#include "tessel/sum_type.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
 
 TESSEL_PUBLIC_BEGIN
@@ -41,7 +43,7 @@ using SlotRange = tessel::Range<std::uint64_t>;  // record slots, half-open
 inline constexpr std::uint64_t PATCH_SEGMENT_SLOTS = 32;
 
 // How one slot changes.
-struct StaticTemplatePatchValue {
+struct StaticTemplatePatchValue : tessel::SumType<StaticTemplatePatchValue> {
   // Replace the slot's word (a wide change).
   struct Word {
     StaticTemplateRecordWord word;
@@ -58,14 +60,7 @@ struct StaticTemplatePatchValue {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  StaticTemplatePatchValue(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
-
-  bool operator==(const StaticTemplatePatchValue&) const = default;
+  StaticTemplatePatchValue(V variant) : value(std::move(variant)) {}
 };
 
 // One changed slot of a patch.
@@ -122,23 +117,13 @@ struct TemplatePatchRanges {
 
 // Debug texts: Word(Value(9)), Delta(-1), and (131, Delta(4)) for a change.
 template <>
-struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> {
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') ++it;
-    return it;
-  }
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchValue> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_runtime::static_codegen::StaticTemplatePatchValue& value,
                                        fmt::format_context& context) const;
 };
 
 template <>
-struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange> {
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') ++it;
-    return it;
-  }
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplatePatchChange> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_runtime::static_codegen::StaticTemplatePatchChange& change,
                                        fmt::format_context& context) const {
     return fmt::format_to(context.out(), "({}, {})", change.slot, change.change);

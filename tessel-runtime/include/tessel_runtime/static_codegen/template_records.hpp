@@ -31,8 +31,10 @@
 
 #include <fmt/format.h>
 
+#include "tessel/debug_format.hpp"
 #include "tessel/error.hpp"
 #include "tessel/export.hpp"
+#include "tessel/sum_type.hpp"
 
 TESSEL_PUBLIC_BEGIN
 
@@ -42,7 +44,7 @@ namespace tessel_runtime::static_codegen {
 inline constexpr std::uint32_t TEMPLATE_CONSTANT_LIMIT = 0x100000;
 
 // How one operand of the shared code obtains its value for the instance being run.
-struct TemplateValue {
+struct TemplateValue : tessel::SumType<TemplateValue> {
   // The same value for every instance, below `TEMPLATE_CONSTANT_LIMIT`.
   struct Constant {
     std::uint32_t value = 0;
@@ -71,18 +73,11 @@ struct TemplateValue {
 
   template <class V>
     requires std::is_constructible_v<Value, V>
-  TemplateValue(V variant) : value(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&value);
-  }
-
-  bool operator==(const TemplateValue&) const = default;
+  TemplateValue(V variant) : value(std::move(variant)) {}
 };
 
 // One word of a record or of the shared list.
-struct StaticTemplateRecordWord {
+struct StaticTemplateRecordWord : tessel::SumType<StaticTemplateRecordWord> {
   // A plain numeric word.
   struct Value {
     std::uint32_t value = 0;
@@ -94,19 +89,13 @@ struct StaticTemplateRecordWord {
     bool operator==(const Symbol&) const = default;
   };
 
+  // Named `Word`, not `Value`, which names the numeric variant.
   using Word = std::variant<Value, Symbol>;
-  Word word;
+  Word value;
 
   template <class V>
     requires std::is_constructible_v<Word, V>
-  StaticTemplateRecordWord(V variant) : word(std::move(variant)) {}  // NOLINT(google-explicit-constructor)
-
-  template <class V>
-  [[nodiscard]] const V* get_if() const noexcept {
-    return std::get_if<V>(&word);
-  }
-
-  bool operator==(const StaticTemplateRecordWord&) const = default;
+  StaticTemplateRecordWord(V variant) : value(std::move(variant)) {}
 };
 
 using RecordWord = StaticTemplateRecordWord;
@@ -175,23 +164,13 @@ struct TemplateRecords {
 // Debug texts: Constant(16), Record(0), RecordOffset { slot: 0, offset: 1 },
 // Shared(2); Value(10), Symbol("tessel_stack_add_f16").
 template <>
-struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::TemplateValue> {
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') ++it;
-    return it;
-  }
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::TemplateValue> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_runtime::static_codegen::TemplateValue& value,
                                        fmt::format_context& context) const;
 };
 
 template <>
-struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> {
-  constexpr auto parse(fmt::format_parse_context& context) {
-    auto it = context.begin();
-    if (it != context.end() && *it == '?') ++it;
-    return it;
-  }
+struct TESSEL_EXPORT fmt::formatter<tessel_runtime::static_codegen::StaticTemplateRecordWord> : tessel::DebugFlagParser {
   fmt::format_context::iterator format(const tessel_runtime::static_codegen::StaticTemplateRecordWord& word,
                                        fmt::format_context& context) const;
 };
