@@ -190,12 +190,18 @@ std::vector<TileCommands> commands_by_tile(const Schedule& schedule) {
   }
   for (auto& tile : tiles) {
     std::ranges::stable_sort(tile.producers, {}, &ProducerEntry::tensor);
-    const auto [first, last] = std::ranges::unique(tile.producers, {}, &ProducerEntry::tensor);
-    tile.producers.erase(first, last);
+    tile.producers.erase(std::unique(tile.producers.begin(), tile.producers.end(),
+                                     [](const ProducerEntry& left, const ProducerEntry& right) {
+                                       return left.tensor == right.tensor;
+                                     }),
+                         tile.producers.end());
     const auto key = [](const ReaderEntry& entry) { return std::pair{entry.phase, entry.tensor}; };
     std::ranges::stable_sort(tile.readers, {}, key);
-    const auto [first_reader, last_reader] = std::ranges::unique(tile.readers, {}, key);
-    tile.readers.erase(first_reader, last_reader);
+    tile.readers.erase(std::unique(tile.readers.begin(), tile.readers.end(),
+                                   [&](const ReaderEntry& left, const ReaderEntry& right) {
+                                     return key(left) == key(right);
+                                   }),
+                       tile.readers.end());
   }
   return tiles;
 }
