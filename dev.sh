@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema)
+packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
@@ -106,6 +106,30 @@ fuzz() {
   done
 }
 
+# Runs clang-tidy over every library and tool source, one process per core,
+# with the flags of the dev build; any finding fails the command.
+lint() {
+  configure dev
+  local database=build/dev/compile_commands.json sources=() missing=() patterns=()
+  mapfile -t sources < <(git ls-files ':(glob)tessel-*/src/**/*.cpp')
+  # run-clang-tidy only lints files the compilation database knows.
+  for source in "${sources[@]}"; do
+    grep -qF "\"$PWD/$source\"" "$database" || missing+=("$source")
+  done
+  if ((${#missing[@]})); then
+    echo "not in $database, so not linted: ${missing[*]}" >&2
+    exit 1
+  fi
+  # Its file arguments are regular expressions over absolute paths: anchor
+  # each to exactly one file.
+  for source in "${sources[@]}"; do
+    local path=$PWD/$source
+    patterns+=("^${path//./\\.}\$")
+  done
+  echo "linting ${#sources[@]} sources on $(nproc) cores"
+  run-clang-tidy-14 -quiet -j "$(nproc)" -p build/dev "${patterns[@]}"
+}
+
 command=${1:-run}
 case "$command" in
   run)
@@ -157,9 +181,7 @@ case "$command" in
     ;;
   lint)
     setup clang-tidy-14
-    configure dev
-    mapfile -t sources < <(git ls-files 'tessel-*/src/*.cpp')
-    run-clang-tidy-14 -quiet -use-color=false -p build/dev "${sources[@]}" 2>/dev/null || clang-tidy-14 -quiet -p build/dev "${sources[@]}"
+    lint
     ;;
   bench)
     setup
