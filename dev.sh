@@ -11,7 +11,8 @@
 #   ./dev.sh build [preset]  configure and build one preset (default dev)
 #   ./dev.sh fuzz [seconds]  run every fuzzer for a bounded time (default 30 s each)
 #   ./dev.sh coverage        line and branch coverage of the four libraries
-#   ./dev.sh lint            clang-tidy over the libraries
+#   ./dev.sh lint            clang-tidy over every library and tool source, in
+#                            parallel; fails on any finding
 #   ./dev.sh bench           the benchmark suite (release preset)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -189,7 +190,7 @@ case "$command" in
     ./build/release/bench/tessel_bench "${@:2}"
     ;;
   *)
-    sed -n '2,15p' "$0" >&2
+    sed -n '2,16p' "$0" >&2
     exit 2
     ;;
 esac
