@@ -12,6 +12,7 @@
 
 #include "tessel/integer.hpp"
 #include "tessel/parallel.hpp"
+#include "tessel_compiler/allocations_by_tile.hpp"
 
 namespace tessel_compiler {
 namespace {
@@ -159,15 +160,17 @@ struct Event {
   auto operator<=>(const Event&) const = default;
 };
 
-// Sweeps the allocations of one tile (positions into the schedule) over time
-// and calls `collide(a, b)` for each allocation `a` whose start meets a live
-// allocation `b` sharing a byte (the lower neighbour first); `a` then stays
-// out of the sweep. Stops when `collide` returns false.
+// Sweeps the allocations of one tile (positions into the schedule) that are
+// marked `in_sweep` over time and calls `collide(a, b)` for each allocation
+// `a` whose start meets a live allocation `b` sharing a byte (the lower
+// neighbour first); `a` then stays out of the sweep. Stops when `collide`
+// returns false.
 template <class Collide>
 void sweep_tile(const std::vector<Allocation>& allocations, std::span<const std::size_t> positions,
-                std::vector<Event>& events, Collide collide) {
+                const std::vector<bool>& in_sweep, std::vector<Event>& events, Collide collide) {
   events.clear();
   for (const std::size_t position : positions) {
+    if (!in_sweep[position]) continue;
     const Allocation& allocation = allocations[position];
     events.push_back({allocation.live_from, true, position});
     if (allocation.live_until != LIVE_TO_END) events.push_back({allocation.live_until, false, position});
@@ -349,13 +352,13 @@ ProblemAllocation describe(const Schedule& schedule, std::size_t position) {
   return {position, a.tensor, a.kind, {a.address, end_of(a)}, {a.live_from, a.live_until}};
 }
 
-// The allocations of each tile that take part in the overlap sweep.
-std::vector<std::vector<std::size_t>> swept_by_tile(const Schedule& schedule, const AliasBacking& backing) {
-  std::vector<std::vector<std::size_t>> tiles(schedule.tile_count);
+// Per allocation, whether it takes part in the overlap sweep of its tile.
+std::vector<bool> swept_allocations(const Schedule& schedule, const AliasBacking& backing) {
+  std::vector<bool> in_sweep(schedule.allocations.size());
   for (std::size_t position = 0; position < schedule.allocations.size(); ++position) {
-    if (swept(schedule, backing, position)) tiles[schedule.allocations[position].tile].push_back(position);
+    in_sweep[position] = swept(schedule, backing, position);
   }
-  return tiles;
+  return in_sweep;
 }
 
 }  // namespace
@@ -382,12 +385,13 @@ tessel::Expected<void, CompileError> Schedule::validate_allocations() const {
   }
   if (!first) {
     std::vector<Event> events;
-    for (const auto& positions : swept_by_tile(*this, backing)) {
-      sweep_tile(allocations, positions, events, [&](std::size_t a, std::size_t b) {
+    const AllocationsByTile tiles(*this);
+    const auto in_sweep = swept_allocations(*this, backing);
+    for (std::size_t tile = 0; tile < tiles.tile_count() && !first; ++tile) {
+      sweep_tile(allocations, tiles[tile], in_sweep, events, [&](std::size_t a, std::size_t b) {
         first = Found{AllocationProblemKind::Overlap, a, b};
         return false;
       });
-      if (first) break;
     }
   }
   if (!first) return {};
@@ -409,12 +413,13 @@ std::vector<AllocationProblem> find_allocation_problems(const Schedule& schedule
   // Each range of tiles collects the problems of its tiles, at most `limit`
   // in all; joined in tile order and cut at the limit, they are the problems
   // one sweep over every tile would find.
-  const auto tiles = swept_by_tile(schedule, backing);
+  const AllocationsByTile tiles(schedule);
+  const auto in_sweep = swept_allocations(schedule, backing);
   const auto own_of_tile = [&](std::size_t tile) {
     return std::ranges::lower_bound(own, tile, {}, [](const auto& entry) { return std::size_t{entry.first}; });
   };
-  std::vector<std::vector<Found>> found_by_tile(tiles.size());
-  tessel::for_each_range(tiles.size(), options.threads, [&](std::size_t begin, std::size_t end) {
+  std::vector<std::vector<Found>> found_by_tile(tiles.tile_count());
+  tessel::for_each_range(tiles.tile_count(), options.threads, [&](std::size_t begin, std::size_t end) {
     std::vector<Event> events;
     std::size_t collected = 0;
     auto next_own = own_of_tile(begin);
@@ -424,7 +429,7 @@ std::vector<AllocationProblem> find_allocation_problems(const Schedule& schedule
         found.push_back({*allocation_problem(schedule, backing, next_own->second), next_own->second});
       }
       if (collected == limit) break;
-      sweep_tile(schedule.allocations, tiles[tile], events, [&](std::size_t a, std::size_t b) {
+      sweep_tile(schedule.allocations, tiles[tile], in_sweep, events, [&](std::size_t a, std::size_t b) {
         found.push_back({AllocationProblemKind::Overlap, a, b});
         return ++collected < limit;
       });
@@ -437,7 +442,7 @@ std::vector<AllocationProblem> find_allocation_problems(const Schedule& schedule
     if (found.size() == limit) break;
   }
   // Tiles outside the schedule come after every tile of it.
-  for (auto next_own = own_of_tile(tiles.size()); next_own != own.end() && found.size() < limit; ++next_own) {
+  for (auto next_own = own_of_tile(tiles.tile_count()); next_own != own.end() && found.size() < limit; ++next_own) {
     found.push_back({*allocation_problem(schedule, backing, next_own->second), next_own->second});
   }
 

@@ -3,7 +3,9 @@
 #include <unordered_set>
 
 #include "tessel/error.hpp"
+#include "tessel_compiler/allocations_by_tile.hpp"
 #include "tessel_compiler/compiler.hpp"
+#include "tessel_testing/builders.hpp"
 #include "tessel_exchange/instruction.hpp"
 
 using namespace tessel_compiler;
@@ -127,4 +129,20 @@ TEST_CASE("call interface compares kernel, addresses and arguments only") {
   CHECK(same_call_interface(left, right));
   right.arguments = {65};
   CHECK_FALSE(same_call_interface(left, right));
+}
+
+TEST_CASE("allocations by tile keep allocation order and leave out tiles outside the schedule") {
+  const Schedule schedule = tessel_testing::schedule(
+      3, {},
+      {tessel_testing::home(1, 2, 0, 4, 0, 1), tessel_testing::home(2, 0, 0, 4, 0, 1),
+       tessel_testing::home(3, 7, 0, 4, 0, 1), tessel_testing::home(4, 2, 0, 4, 0, 1),
+       tessel_testing::home(5, 0, 0, 4, 0, 1)});
+  const AllocationsByTile tiles(schedule);
+  REQUIRE(tiles.tile_count() == 3);
+  CHECK(std::vector(tiles[0].begin(), tiles[0].end()) == std::vector<std::size_t>{1, 4});
+  CHECK(tiles[1].empty());
+  CHECK(std::vector(tiles[2].begin(), tiles[2].end()) == std::vector<std::size_t>{0, 3});
+  CHECK(tiles[7].empty());  // tile 7 lies outside the 3-tile schedule
+  CHECK(AllocationsByTile().tile_count() == 0);
+  CHECK(AllocationsByTile()[0].empty());
 }

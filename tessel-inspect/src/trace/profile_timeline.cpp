@@ -47,22 +47,12 @@ std::uint64_t cycles_to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz
 }
 
 TilePlaces TilePlaces::of(const tessel_exchange::Topology& topology) {
-  TilePlaces places;
-  // Logical tiles are 16-bit; entries past 65535 name no tile.
-  const auto count = std::min<std::size_t>(topology.logical_to_physical.size(), std::size_t{1} << 16U);
-  for (std::size_t logical = 0; logical < count; ++logical) {
-    const auto physical = topology.logical_to_physical[logical];
-    if (physical >= places.logical_of_physical.size()) places.logical_of_physical.resize(physical + 1U, -1);
-    places.logical_of_physical[physical] = static_cast<std::int32_t>(logical);
-  }
-  return places;
+  return TilePlaces{.logical_of_physical = topology.physical_to_logical()};
 }
 
 TilePlace TilePlaces::place(std::uint32_t physical) const {
   TilePlace place{.physical = physical, .logical = {}, .row = physical / BOARD_COLUMNS, .column = physical % BOARD_COLUMNS};
-  if (physical < logical_of_physical.size() && logical_of_physical[physical] >= 0) {
-    place.logical = static_cast<std::uint16_t>(logical_of_physical[physical]);
-  }
+  if (physical < logical_of_physical.size()) place.logical = logical_of_physical[physical];
   return place;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The executable graph: a compiled program as the runtime holds it.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,15 @@ struct ExecutableGraph {
   std::vector<tessel_package::Binding> host_weights;  // weights sent from the host
   std::vector<tessel_package::Binding> host_inputs;   // inputs sent from the host
   std::vector<tessel_package::Binding> host_outputs;  // outputs sent to the host
+
+  // The four binding lists, always in this order: outputs, host weights,
+  // host inputs, host outputs. For code that treats every binding alike.
+  [[nodiscard]] std::array<const std::vector<tessel_package::Binding>*, 4> binding_lists() const {
+    return {&outputs, &host_weights, &host_inputs, &host_outputs};
+  }
+  [[nodiscard]] std::array<std::vector<tessel_package::Binding>*, 4> binding_lists() {
+    return {&outputs, &host_weights, &host_inputs, &host_outputs};
+  }
 
   bool operator==(const ExecutableGraph&) const = default;
 };

@@ -7,6 +7,7 @@
 
 #include "tessel/integer.hpp"
 #include "tessel/internal_error.hpp"
+#include "tessel_compiler/allocations_by_tile.hpp"
 #include "tessel_compiler/arena_allocation.hpp"
 #include "tessel_package/tile_memory.hpp"
 #include "tessel_runtime/placement/gap_packing.hpp"
@@ -74,21 +75,6 @@ tessel::Result<std::vector<Candidate>> select_candidates(const std::vector<Alloc
   return candidates;
 }
 
-// Positions of the allocations of each tile that has a candidate, so each
-// search looks at its own tile only.
-std::vector<std::vector<std::size_t>> positions_by_tile(const std::vector<Allocation>& allocations,
-                                                        const std::vector<Candidate>& candidates,
-                                                        std::size_t tile_count) {
-  std::vector<bool> wanted(tile_count, false);
-  for (const auto& candidate : candidates) wanted[allocations[candidate.position].tile] = true;
-  std::vector<std::vector<std::size_t>> positions(tile_count);
-  for (std::size_t position = 0; position < allocations.size(); ++position) {
-    const std::uint16_t tile = allocations[position].tile;
-    if (tile < tile_count && wanted[tile]) positions[tile].push_back(position);
-  }
-  return positions;
-}
-
 // `address` moved from inside [old_start, old_end) to the same offset from
 // `new_start`. Records made here place the new range inside the relocation
 // arena, so only a record built elsewhere can ask for an address past 2^32.
@@ -133,7 +119,7 @@ tessel::Result<void> move_literal_addresses(ExecutableGraph& graph, const std::v
     relocate_literal_address(tile, address, records_with(by_tile, key, tile));
   };
   for (InitialBuffer& buffer : graph.initial_buffers) relocate(buffer.tile, buffer.address);
-  for (auto* bindings : {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
+  for (auto* bindings : graph.binding_lists()) {
     for (tessel_package::Binding& binding : *bindings) {
       for (tessel_package::RegionSlice& slice : binding.slices) {
         if (slice.tile >= logical_of.size() || !logical_of[slice.tile]) {
@@ -170,7 +156,8 @@ tessel::Result<std::vector<Relocation>> relocate_transient_allocations_with_reco
   TESSEL_TRY(logical_of, logical_tiles(topology));
   auto& allocations = graph.schedule.allocations;
   TESSEL_TRY(candidates, select_candidates(allocations, reservations));
-  const auto positions = positions_by_tile(allocations, candidates, reservations.size());
+  // Each search looks at the allocations of its own tile only.
+  const tessel_compiler::AllocationsByTile positions(allocations, reservations.size());
 
   std::vector<Relocation> relocations;
   relocations.reserve(candidates.size());

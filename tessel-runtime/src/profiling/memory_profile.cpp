@@ -14,6 +14,7 @@
 #include "tessel/integer.hpp"
 #include "tessel/parallel.hpp"
 #include "tessel/text.hpp"
+#include "tessel_compiler/allocations_by_tile.hpp"
 #include "tessel_exchange/topology.hpp"
 #include "tessel_package/tile_memory.hpp"
 
@@ -50,7 +51,7 @@ tessel::Result<std::vector<TileBindings>> binding_intervals(const ExecutableGrap
                                                             const tessel_exchange::Topology& topology) {
   const auto logical_of = topology.physical_to_logical();
   std::vector<TileBindings> tiles(logical_of.size());
-  for (const auto* bindings : {&graph.host_weights, &graph.host_inputs, &graph.host_outputs, &graph.outputs}) {
+  for (const auto* bindings : graph.binding_lists()) {
     for (const auto& binding : *bindings) {
       for (const auto& slice : binding.slices) {
         if (slice.tile >= logical_of.size() || !logical_of[slice.tile]) {
@@ -153,42 +154,48 @@ bool reads(const KernelCommand& command, tessel_compiler::TensorId tensor) {
   return std::ranges::find(command.inputs, tensor) != command.inputs.end();
 }
 
-// A compute command with the phase it runs in.
-struct PhaseCommand {
-  std::uint64_t phase = 0;
+// A command of one tile under a key it is looked up by. The keys are kept
+// beside the pointer so that searches touch no command.
+struct ProducerEntry {
+  std::uint64_t tensor = 0;  // index of the output tensor
+  const KernelCommand* command = nullptr;
+};
+struct ReaderEntry {
+  std::uint64_t phase = 0;   // compute phase the command runs in
+  std::uint64_t tensor = 0;  // index of one of its input tensors
   const KernelCommand* command = nullptr;
 };
 
 // The compute commands of one logical tile, for the producer and reader
 // lookups of its allocations.
 struct TileCommands {
-  std::vector<PhaseCommand> commands;           // schedule order, so by ascending phase
-  std::vector<const KernelCommand*> producers;  // first command writing each output tensor, by tensor
+  std::vector<ProducerEntry> producers;  // first command writing each tensor, by tensor
+  std::vector<ReaderEntry> readers;      // first command of each phase reading each tensor, by (phase, tensor)
 };
 
 // The commands of tiles 0 .. tile_count - 1; commands of other tiles name no
-// listed allocation.
+// listed allocation. Entries are added in schedule order and sorted stably,
+// so the first of equal keys is the first command in schedule order.
 std::vector<TileCommands> commands_by_tile(const Schedule& schedule) {
   std::vector<TileCommands> tiles(schedule.tile_count);
   for (std::uint64_t phase = 0; phase < schedule.phases.size(); ++phase) {
     const auto* compute = compute_phase(schedule, phase);
     if (!compute) continue;
     for (const auto& command : compute->commands) {
-      if (command.tile < tiles.size()) tiles[command.tile].commands.push_back(PhaseCommand{phase, &command});
+      if (command.tile >= tiles.size()) continue;
+      auto& tile = tiles[command.tile];
+      tile.producers.push_back({command.output.index, &command});
+      for (const auto input : command.inputs) tile.readers.push_back({phase, input.index, &command});
     }
   }
   for (auto& tile : tiles) {
-    auto& producers = tile.producers;
-    producers.reserve(tile.commands.size());
-    for (const auto& entry : tile.commands) producers.push_back(entry.command);
-    // Stable, so the first producer of each tensor in schedule order stays first.
-    std::stable_sort(producers.begin(), producers.end(),
-                     [](const KernelCommand* left, const KernelCommand* right) { return left->output < right->output; });
-    producers.erase(std::unique(producers.begin(), producers.end(),
-                                [](const KernelCommand* left, const KernelCommand* right) {
-                                  return left->output == right->output;
-                                }),
-                    producers.end());
+    std::ranges::stable_sort(tile.producers, {}, &ProducerEntry::tensor);
+    const auto [first, last] = std::ranges::unique(tile.producers, {}, &ProducerEntry::tensor);
+    tile.producers.erase(first, last);
+    const auto key = [](const ReaderEntry& entry) { return std::pair{entry.phase, entry.tensor}; };
+    std::ranges::stable_sort(tile.readers, {}, key);
+    const auto [first_reader, last_reader] = std::ranges::unique(tile.readers, {}, key);
+    tile.readers.erase(first_reader, last_reader);
   }
   return tiles;
 }
@@ -197,19 +204,17 @@ std::vector<TileCommands> commands_by_tile(const Schedule& schedule) {
 std::string tile_allocation_name(const Schedule& schedule, const TileCommands& tile, const Allocation& allocation,
                                  std::span<const std::string> binding_names) {
   const auto output_name = [&](const Allocation& named) -> std::optional<std::string> {
-    const auto producer = std::ranges::lower_bound(tile.producers, named.tensor, {},
-                                                   [](const KernelCommand* command) { return command->output; });
-    if (producer == tile.producers.end() || (*producer)->output != named.tensor) return std::nullopt;
-    return allocation_command_name(**producer);
+    const auto producer = std::ranges::lower_bound(tile.producers, named.tensor.index, {}, &ProducerEntry::tensor);
+    if (producer == tile.producers.end() || producer->tensor != named.tensor.index) return std::nullopt;
+    return allocation_command_name(*producer->command);
   };
   const auto reader = [&](const Allocation& staged, std::uint64_t phase) -> const KernelCommand* {
-    auto entry = std::ranges::partition_point(tile.commands, [phase](const PhaseCommand& candidate) {
-      return candidate.phase < phase;
+    const std::pair wanted{phase, staged.tensor.index};
+    const auto entry = std::ranges::lower_bound(tile.readers, wanted, {}, [](const ReaderEntry& candidate) {
+      return std::pair{candidate.phase, candidate.tensor};
     });
-    for (; entry != tile.commands.end() && entry->phase == phase; ++entry) {
-      if (reads(*entry->command, staged.tensor)) return entry->command;
-    }
-    return nullptr;
+    if (entry == tile.readers.end() || entry->phase != phase || entry->tensor != staged.tensor.index) return nullptr;
+    return entry->command;
   };
   return name_allocation(schedule, allocation, binding_names, output_name, reader);
 }
@@ -287,20 +292,7 @@ tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& gr
     physical_tiles.push_back(*physical);
   }
 
-  // Allocations of each logical tile in schedule order: those of tile t are
-  // listed from allocation_starts[t] up to allocation_starts[t + 1].
-  std::vector<std::size_t> allocation_starts(std::size_t{schedule.tile_count} + 1, 0);
-  for (const auto& allocation : schedule.allocations) {
-    if (allocation.tile < schedule.tile_count) ++allocation_starts[std::size_t{allocation.tile} + 1];
-  }
-  for (std::size_t tile = 0; tile < schedule.tile_count; ++tile) allocation_starts[tile + 1] += allocation_starts[tile];
-  std::vector<const Allocation*> allocations(allocation_starts.back());
-  {
-    std::vector<std::size_t> next(allocation_starts.begin(), allocation_starts.end() - 1);
-    for (const auto& allocation : schedule.allocations) {
-      if (allocation.tile < schedule.tile_count) allocations[next[allocation.tile]++] = &allocation;
-    }
-  }
+  const tessel_compiler::AllocationsByTile allocations(schedule);
   // Staging transfers into each logical tile, by phase and transfer order.
   std::vector<std::vector<StagingTransfer>> staging(schedule.tile_count);
   for (std::uint64_t phase = 0; phase < schedule.phases.size(); ++phase) {
@@ -328,14 +320,13 @@ tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& gr
       const auto tile = static_cast<std::uint16_t>(tile_index);
       const std::uint16_t physical = physical_tiles[tile];
       const auto& tile_bindings = bindings[physical];
-      const std::span tile_allocations(allocations.begin() + static_cast<std::ptrdiff_t>(allocation_starts[tile]),
-                                       allocations.begin() + static_cast<std::ptrdiff_t>(allocation_starts[tile + 1]));
+      const auto tile_allocations = allocations[tile];
       const auto& tile_staging = staging[tile];
 
       // Sort the small keys first, then build every region once, in its place.
       order.clear();
       for (std::size_t i = 0; i < tile_allocations.size(); ++i) {
-        const auto& allocation = *tile_allocations[i];
+        const auto& allocation = schedule.allocations[tile_allocations[i]];
         order.push_back(RegionOrder{allocation.address, allocation.live_from, allocation.live_until, i});
       }
       for (std::size_t i = 0; i < tile_staging.size(); ++i) {
@@ -350,7 +341,7 @@ tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& gr
       regions.reserve(order.size());
       for (const auto& source : order) {
         if (source.position < tile_allocations.size()) {
-          const auto& allocation = *tile_allocations[source.position];
+          const auto& allocation = schedule.allocations[tile_allocations[source.position]];
           const std::uint32_t end = tessel::saturating_add(allocation.address, allocation.size);
           const auto names = overlapping_binding_names(tile_bindings, allocation.address, end);
           regions.push_back(MemoryRegion{

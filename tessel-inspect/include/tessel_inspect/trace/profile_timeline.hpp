@@ -63,7 +63,7 @@ struct TilePlace {
 
 // Physical to logical lookups over one topology.
 struct TilePlaces {
-  std::vector<std::int32_t> logical_of_physical;  // -1 where no logical tile maps
+  std::vector<std::optional<std::uint16_t>> logical_of_physical;  // by physical tile; empty where no logical tile maps
 
   [[nodiscard]] static TilePlaces of(const tessel_exchange::Topology& topology);
   [[nodiscard]] TilePlace place(std::uint32_t physical) const;
