@@ -55,10 +55,10 @@ struct PlanningInputs {
 
 // One template while its phases are planned: its records and its steps so far.
 struct TemplateBuilder {
-  const PlanningInputs& inputs;            // shared by every template of the call
-  const std::string& name;                 // template name, for messages
-  TemplateRecords records;                 // the instances' records
-  std::vector<StaticTemplateStep> steps;   // planned steps, in execution order
+  const PlanningInputs& inputs;           // shared by every template of the call
+  const std::string& name;                // template name, for messages
+  TemplateRecords records;                // the instances' records
+  std::vector<StaticTemplateStep> steps;  // planned steps, in execution order
 };
 
 // Where the next template may start.
