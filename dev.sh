@@ -85,26 +85,37 @@ package_checks() {
   echo "package checks: ok"
 }
 
-# Runs every fuzzer for $1 seconds on a copy of its seed corpus; a failing
-# input is kept in build/fuzz/artifacts/ and fails the command.
+# Runs one fuzzer for $2 seconds on a copy of its seed corpus; a failing
+# input is kept in build/fuzz/artifacts/ and fails the run.
+fuzz_one() {
+  local fuzzer=$1 seconds=$2
+  local name=${fuzzer##*/fuzz_}
+  local corpus=build/fuzz/corpus/$name log=build/fuzz/$name.log
+  mkdir -p "$corpus"
+  cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+  if ! "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix=build/fuzz/artifacts/"$name"- "$corpus" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "fuzzer $name failed; see $log and build/fuzz/artifacts/"
+    return 1
+  fi
+  echo "fuzzed $name for ${seconds}s: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') inputs"
+}
+
+# Runs every fuzzer for $1 seconds, one per core at a time.
 fuzz() {
   local seconds=$1
   build fuzz --target fuzzers
   mkdir -p build/fuzz/artifacts
-  for fuzzer in build/fuzz/fuzz/fuzz_*; do
-    local name=${fuzzer##*/fuzz_}
-    local corpus=build/fuzz/corpus/$name log=build/fuzz/$name.log
-    mkdir -p "$corpus"
-    cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
-    echo "fuzzing $name for ${seconds}s"
-    if ! "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix=build/fuzz/artifacts/"$name"- "$corpus" >"$log" 2>&1; then
-      tail -n 40 "$log"
-      echo "fuzzer $name failed; see $log and build/fuzz/artifacts/"
-      exit 1
-    fi
-    grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$log"
-  done
+  export -f fuzz_one
+  printf '%s\n' build/fuzz/fuzz/fuzz_* | xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$@"' _ {} "$seconds"
+}
+
+# Prints how long the step named $1 took since the last call.
+stage_started=$SECONDS
+stage_done() {
+  echo "== $1 done in $((SECONDS - stage_started)) s (total $SECONDS s)"
+  stage_started=$SECONDS
 }
 
 # Runs clang-tidy over every library and tool source, one process per core,
@@ -142,12 +153,17 @@ case "$command" in
     setup
     for preset in dev asan; do
       build "$preset"
+      stage_done "$preset build"
       ctest --preset "$preset"
+      stage_done "$preset tests"
     done
     build tsan --target tessel_concurrency_test
     ctest --preset tsan
+    stage_done "tsan build and tests"
     fuzz "${TESSEL_FUZZ_SECONDS:-5}"
+    stage_done "fuzzing"
     package_checks
+    stage_done "package checks"
     ;;
   install)
     [[ $# -eq 2 ]] || { echo "usage: ./dev.sh install PREFIX" >&2; exit 2; }

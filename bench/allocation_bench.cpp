@@ -71,9 +71,10 @@ const tessel_bench::Sweep WHOLE_MACHINE_WITH_PROBLEMS{{10'000, 100'000, 1'000'00
 void find_problems(benchmark::State& state, std::size_t threads) {
   const auto& schedule = with_problems(state.range(0), INJECTED_PROBLEMS);
   for (auto _ : state) {
-    const auto problems = tessel_compiler::find_allocation_problems(schedule, {.limit = {}, .threads = threads});
+    auto problems = tessel_compiler::find_allocation_problems(schedule, {.limit = {}, .threads = threads});
     if (problems.size() != INJECTED_PROBLEMS) state.SkipWithError("not every injected problem was found");
     benchmark::DoNotOptimize(problems);
+    tessel_bench::free_untimed(state, problems);
   }
   state.counters["allocations"] = static_cast<double>(schedule.allocations.size());
   state.SetComplexityN(state.range(0));

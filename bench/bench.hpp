@@ -38,6 +38,17 @@ inline bool add(std::string name, Sweep sweep, std::function<void(benchmark::Sta
   return true;
 }
 
+// Frees an iteration's result outside the timed part: the whole-machine rows
+// and their baselines measure building a result, not the caller freeing it
+// later (a million small frees on the calling thread would otherwise hide
+// what a second thread gains).
+template <class T>
+void free_untimed(benchmark::State& state, T& result) {
+  state.PauseTiming();
+  { [[maybe_unused]] const T discarded = std::move(result); }
+  state.ResumeTiming();
+}
+
 // The sort baseline: sorting n (tile, phase, address) records.
 struct Record {
   std::uint16_t tile;

@@ -42,7 +42,7 @@ void statistics(benchmark::State& state, std::uint32_t threads) {
 const bool registered_statistics = tessel_bench::add(
     "board_statistics", SIZES, [](benchmark::State& state) { statistics(state, 1); });
 const bool registered_statistics_threads = tessel_bench::add(
-    "board_statistics/threads_2", SIZES, [](benchmark::State& state) { statistics(state, 2); });
+    "board_statistics/threads:2", SIZES, [](benchmark::State& state) { statistics(state, 2); });
 const bool registered_statistics_baseline =
     tessel_bench::add("board_statistics/baseline_sort", SIZES, tessel_bench::sort_baseline);
 

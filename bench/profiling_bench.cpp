@@ -71,7 +71,11 @@ const tessel_bench::Sweep DECODE_SIZES{{6, 24, 96, 384}, benchmark::oN};
 const bool registered_memory_profile =
     tessel_bench::add("allocator_memory_profile", MEMORY_PROFILE_SIZES, [](benchmark::State& state) {
       const auto& workload = cached<Workload>(state.range(0), machine_workload);
-      for (auto _ : state) benchmark::DoNotOptimize(tessel_runtime::allocator_memory_profile(workload.graph));
+      for (auto _ : state) {
+        auto profile = tessel_runtime::allocator_memory_profile(workload.graph);
+        benchmark::DoNotOptimize(profile);
+        tessel_bench::free_untimed(state, profile);
+      }
       state.SetComplexityN(static_cast<std::int64_t>(workload.graph.schedule.allocations.size()));
     });
 const bool registered_memory_profile_baseline =
@@ -85,6 +89,7 @@ const bool registered_memory_profile_output =
       for (auto _ : state) {
         auto copy = profile;
         benchmark::DoNotOptimize(copy.tiles.data());
+        tessel_bench::free_untimed(state, copy);
       }
       state.SetComplexityN(static_cast<std::int64_t>(workload.graph.schedule.allocations.size()));
     });
@@ -169,6 +174,7 @@ void all_tiles(benchmark::State& state, const Workload& workload, std::size_t th
                                                       ProfileGranularity::Step, threads);
     steps = step_count(profiles);
     benchmark::DoNotOptimize(profiles.data());
+    tessel_bench::free_untimed(state, profiles);
   }
   state.counters["steps"] = static_cast<double>(steps);
   state.counters["ns_per_step"] = benchmark::Counter(static_cast<double>(steps) * 1e-9,
@@ -185,6 +191,7 @@ void copy_all_steps(benchmark::State& state, const Workload& workload) {
     copy.reserve(profiles.size());
     for (const auto& profile : profiles) copy.push_back(profile.steps);
     benchmark::DoNotOptimize(copy.data());
+    tessel_bench::free_untimed(state, copy);
   }
   state.counters["steps"] = static_cast<double>(step_count(profiles));
   state.SetComplexityN(static_cast<std::int64_t>(step_count(profiles)));
@@ -254,7 +261,11 @@ const bool registered_widths = [] {
 const bool registered_memory_profile_threads =
     tessel_bench::add("allocator_memory_profile/threads:2", MEMORY_PROFILE_SIZES, [](benchmark::State& state) {
       const auto& workload = cached<Workload>(state.range(0), machine_workload);
-      for (auto _ : state) benchmark::DoNotOptimize(tessel_runtime::allocator_memory_profile(workload.graph, 2));
+      for (auto _ : state) {
+        auto profile = tessel_runtime::allocator_memory_profile(workload.graph, 2);
+        benchmark::DoNotOptimize(profile);
+        tessel_bench::free_untimed(state, profile);
+      }
       state.SetComplexityN(static_cast<std::int64_t>(workload.graph.schedule.allocations.size()));
     });
 

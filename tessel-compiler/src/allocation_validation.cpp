@@ -78,27 +78,41 @@ bool needs_backing(const Schedule& schedule, const Allocation& allocation) {
   return alias_source(allocation) != nullptr && occupies(allocation) && !placement_problem(schedule, allocation);
 }
 
-// What the checks of single allocations need: the home-address allocations of
-// every (source, tile) that an alias names, and which aliases are backed.
+// What the checks of single allocations need: for each tile, the
+// home-address allocations of every source tensor that an alias there names,
+// and which aliases are backed. Every key holds the tile, so each tile is
+// worked out from its own allocations alone, and ranges of tiles can go to
+// threads that write only their own tiles' entries.
 struct AliasBacking {
-  PositionIndex homes;        // Home and HomeAlias allocations under (tensor, tile), for aliased keys
-  std::vector<bool> backed;   // per allocation: an alias that is backed
+  std::vector<PositionIndex> homes;  // per tile: Home and HomeAlias allocations under (tensor, tile), for aliased keys
+  std::vector<std::uint8_t> backed;  // per allocation: 1 for an alias that is backed (bytes, so threads share no word)
 
-  explicit AliasBacking(const Schedule& schedule) : backed(schedule.allocations.size(), false) {
+  AliasBacking(const Schedule& schedule, const AllocationsByTile& tiles, std::size_t threads)
+      : homes(tiles.tile_count()), backed(schedule.allocations.size(), 0) {
+    tessel::for_each_range(tiles.tile_count(), threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t tile = begin; tile < end; ++tile) mark_tile(schedule, tiles[tile], homes[tile]);
+    });
+  }
+
+  [[nodiscard]] bool is_backed(std::size_t position) const { return backed[position] != 0; }
+
+ private:
+  void mark_tile(const Schedule& schedule, std::span<const std::size_t> positions, PositionIndex& tile_homes) {
     const auto& allocations = schedule.allocations;
     std::vector<Key> sources;
-    for (const Allocation& allocation : allocations) {
+    for (const std::size_t position : positions) {
+      const Allocation& allocation = allocations[position];
       if (const TensorId* source = alias_source(allocation)) sources.push_back({source->index, allocation.tile});
     }
     if (sources.empty()) return;
     std::ranges::sort(sources);
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-    for (std::size_t position = 0; position < allocations.size(); ++position) {
+    for (const std::size_t position : positions) {
       const Allocation& allocation = allocations[position];
       const Key key{allocation.tensor.index, allocation.tile};
-      if (allocation.kind.has_home_address() && std::ranges::binary_search(sources, key)) homes.add(key, position);
+      if (allocation.kind.has_home_address() && std::ranges::binary_search(sources, key)) tile_homes.add(key, position);
     }
-    homes.sort();
+    tile_homes.sort();
 
     // Least fixed point: first the aliases a home contains, then, from each
     // alias found backed, the waiting aliases of its tensor that it contains.
@@ -106,19 +120,19 @@ struct AliasBacking {
     std::vector<std::size_t> work;
     PositionIndex waiting;  // aliases no home contains, under (source, tile)
     bool any_waiting = false;
-    for (std::size_t position = 0; position < allocations.size(); ++position) {
+    for (const std::size_t position : positions) {
       const Allocation& alias = allocations[position];
       if (!needs_backing(schedule, alias)) continue;
       const Key source{alias_source(alias)->index, alias.tile};
-      for (const auto& [key, candidate] : homes.find(source)) {
+      for (const auto& [key, candidate] : tile_homes.find(source)) {
         const Allocation& home = allocations[candidate];
         if (home.kind.is<AllocationKind::Home>() && contains(home, alias)) {
-          backed[position] = true;
+          backed[position] = 1;
           work.push_back(position);
           break;
         }
       }
-      if (!backed[position]) {
+      if (backed[position] == 0) {
         waiting.add(source, position);
         any_waiting = true;
       }
@@ -129,8 +143,8 @@ struct AliasBacking {
       const Allocation& source = allocations[work.back()];
       work.pop_back();
       for (const auto& [key, position] : waiting.find({source.tensor.index, source.tile})) {
-        if (backed[position] || !contains(source, allocations[position])) continue;
-        backed[position] = true;
+        if (backed[position] != 0 || !contains(source, allocations[position])) continue;
+        backed[position] = 1;
         work.push_back(position);
       }
     }
@@ -142,7 +156,7 @@ std::optional<AllocationProblemKind> allocation_problem(const Schedule& schedule
                                                         std::size_t position) {
   const Allocation& allocation = schedule.allocations[position];
   if (const auto problem = placement_problem(schedule, allocation)) return problem;
-  if (needs_backing(schedule, allocation) && !backing.backed[position]) return AllocationProblemKind::UnbackedAlias;
+  if (needs_backing(schedule, allocation) && !backing.is_backed(position)) return AllocationProblemKind::UnbackedAlias;
   return std::nullopt;
 }
 
@@ -160,17 +174,17 @@ struct Event {
   auto operator<=>(const Event&) const = default;
 };
 
-// Sweeps the allocations of one tile (positions into the schedule) that are
-// marked `in_sweep` over time and calls `collide(a, b)` for each allocation
+// Sweeps the allocations of one tile (positions into the schedule) that
+// `in_sweep(position)` accepts over time and calls `collide(a, b)` for each allocation
 // `a` whose start meets a live allocation `b` sharing a byte (the lower
 // neighbour first); `a` then stays out of the sweep. Stops when `collide`
 // returns false.
-template <class Collide>
-void sweep_tile(const std::vector<Allocation>& allocations, std::span<const std::size_t> positions,
-                const std::vector<bool>& in_sweep, std::vector<Event>& events, Collide collide) {
+template <class InSweep, class Collide>
+void sweep_tile(const std::vector<Allocation>& allocations, std::span<const std::size_t> positions, InSweep in_sweep,
+                std::vector<Event>& events, Collide collide) {
   events.clear();
   for (const std::size_t position : positions) {
-    if (!in_sweep[position]) continue;
+    if (!in_sweep(position)) continue;
     const Allocation& allocation = allocations[position];
     events.push_back({allocation.live_from, true, position});
     if (allocation.live_until != LIVE_TO_END) events.push_back({allocation.live_until, false, position});
@@ -309,7 +323,7 @@ std::string problem_message(const Schedule& schedule, const AliasBacking& backin
       return fmt::format("tensor {} allocation address overflows on tile {}", a.tensor.index, a.tile);
     case AllocationProblemKind::UnbackedAlias: {
       const TensorId source = *alias_source(a);
-      const auto homes = backing.homes.find({source.index, a.tile});
+      const auto homes = backing.homes[a.tile].find({source.index, a.tile});
       std::vector<std::string> local;
       for (const auto& [key, position] : homes.first(std::min(homes.size(), MAX_LISTED_ALLOCATIONS))) {
         const Allocation& home = schedule.allocations[position];
@@ -352,15 +366,6 @@ ProblemAllocation describe(const Schedule& schedule, std::size_t position) {
   return {position, a.tensor, a.kind, {a.address, end_of(a)}, {a.live_from, a.live_until}};
 }
 
-// Per allocation, whether it takes part in the overlap sweep of its tile.
-std::vector<bool> swept_allocations(const Schedule& schedule, const AliasBacking& backing) {
-  std::vector<bool> in_sweep(schedule.allocations.size());
-  for (std::size_t position = 0; position < schedule.allocations.size(); ++position) {
-    in_sweep[position] = swept(schedule, backing, position);
-  }
-  return in_sweep;
-}
-
 }  // namespace
 
 std::string tensor_usage_text(const Schedule& schedule, TensorId tensor) {
@@ -378,15 +383,15 @@ std::string_view allocation_problem_kind_name(AllocationProblemKind kind) noexce
 }
 
 tessel::Expected<void, CompileError> Schedule::validate_allocations() const {
-  const AliasBacking backing(*this);
+  const AllocationsByTile tiles(*this);
+  const AliasBacking backing(*this, tiles, 1);
   std::optional<Found> first;
   for (std::size_t position = 0; position < allocations.size() && !first; ++position) {
     if (const auto kind = allocation_problem(*this, backing, position)) first = Found{*kind, position};
   }
   if (!first) {
     std::vector<Event> events;
-    const AllocationsByTile tiles(*this);
-    const auto in_sweep = swept_allocations(*this, backing);
+    const auto in_sweep = [&](std::size_t position) { return swept(*this, backing, position); };
     for (std::size_t tile = 0; tile < tiles.tile_count() && !first; ++tile) {
       sweep_tile(allocations, tiles[tile], in_sweep, events, [&](std::size_t a, std::size_t b) {
         first = Found{AllocationProblemKind::Overlap, a, b};
@@ -401,34 +406,28 @@ tessel::Expected<void, CompileError> Schedule::validate_allocations() const {
 
 std::vector<AllocationProblem> find_allocation_problems(const Schedule& schedule, const ValidationOptions& options) {
   const std::size_t limit = options.limit.value_or(schedule.allocations.size() + 1);
-  const AliasBacking backing(schedule);
-
-  // Problems of single allocations, by tile, then position.
-  std::vector<std::pair<std::uint16_t, std::size_t>> own;
-  for (std::size_t position = 0; position < schedule.allocations.size(); ++position) {
-    if (allocation_problem(schedule, backing, position)) own.push_back({schedule.allocations[position].tile, position});
-  }
-  std::ranges::stable_sort(own, {}, &std::pair<std::uint16_t, std::size_t>::first);
+  const AllocationsByTile tiles(schedule);
+  const AliasBacking backing(schedule, tiles, options.threads);
 
   // Each range of tiles collects the problems of its tiles, at most `limit`
-  // in all; joined in tile order and cut at the limit, they are the problems
-  // one sweep over every tile would find.
-  const AllocationsByTile tiles(schedule);
-  const auto in_sweep = swept_allocations(schedule, backing);
-  const auto own_of_tile = [&](std::size_t tile) {
-    return std::ranges::lower_bound(own, tile, {}, [](const auto& entry) { return std::size_t{entry.first}; });
-  };
+  // in all: per tile, the problems of single allocations in allocation order,
+  // then the overlaps. Joined in tile order and cut at the limit, they are
+  // the problems one pass over every tile would find.
   std::vector<std::vector<Found>> found_by_tile(tiles.tile_count());
   tessel::for_each_range(tiles.tile_count(), options.threads, [&](std::size_t begin, std::size_t end) {
     std::vector<Event> events;
     std::size_t collected = 0;
-    auto next_own = own_of_tile(begin);
     for (std::size_t tile = begin; tile < end && collected < limit; ++tile) {
       std::vector<Found>& found = found_by_tile[tile];
-      for (; next_own != own.end() && next_own->first == tile && collected < limit; ++next_own, ++collected) {
-        found.push_back({*allocation_problem(schedule, backing, next_own->second), next_own->second});
+      for (const std::size_t position : tiles[tile]) {
+        if (collected == limit) break;
+        if (const auto kind = allocation_problem(schedule, backing, position)) {
+          found.push_back({*kind, position});
+          ++collected;
+        }
       }
       if (collected == limit) break;
+      const auto in_sweep = [&](std::size_t position) { return swept(schedule, backing, position); };
       sweep_tile(schedule.allocations, tiles[tile], in_sweep, events, [&](std::size_t a, std::size_t b) {
         found.push_back({AllocationProblemKind::Overlap, a, b});
         return ++collected < limit;
@@ -441,9 +440,15 @@ std::vector<AllocationProblem> find_allocation_problems(const Schedule& schedule
     found.insert(found.end(), tile.begin(), tile.begin() + static_cast<std::ptrdiff_t>(taken));
     if (found.size() == limit) break;
   }
-  // Tiles outside the schedule come after every tile of it.
-  for (auto next_own = own_of_tile(tiles.tile_count()); next_own != own.end() && found.size() < limit; ++next_own) {
-    found.push_back({*allocation_problem(schedule, backing, next_own->second), next_own->second});
+  // Allocations on tiles outside the schedule come after every tile of it, by tile.
+  std::vector<std::pair<std::uint16_t, std::size_t>> outside;
+  for (std::size_t position = 0; position < schedule.allocations.size(); ++position) {
+    const std::uint16_t tile = schedule.allocations[position].tile;
+    if (tile >= schedule.tile_count) outside.push_back({tile, position});
+  }
+  std::ranges::stable_sort(outside, {}, &std::pair<std::uint16_t, std::size_t>::first);
+  for (auto next = outside.begin(); next != outside.end() && found.size() < limit; ++next) {
+    found.push_back({AllocationProblemKind::TileOutOfRange, next->second});
   }
 
   const auto texts = texts_for(schedule, found);

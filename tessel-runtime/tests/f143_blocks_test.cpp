@@ -167,3 +167,43 @@ TEST_CASE("f143 tensor functions reject overlapping spans and accept empty tenso
   CHECK_THAT(f143_encode_blocks(values.first(0), 32, scales.first(0), bytes.first(0)), is_ok());
   CHECK_THAT(f143_decode_blocks(bytes.first(0), 32, scales.first(0), values.first(0)), is_ok());
 }
+
+TEST_CASE("f143 tensor encoding rounds every halfway value and its neighbours as the element function does") {
+  // Every block starts with 240 x 2^s, which sets its scale to s, followed by
+  // the values halfway between neighbouring codes under that scale and the
+  // floats just below and above each, with both signs.
+  const F143Kernel kernel = GENERATE(from_range(std::begin(ALL_KERNELS), std::end(ALL_KERNELS)));
+  CAPTURE(f143_kernel_name(kernel));
+  if (skip_unsupported(kernel)) return;
+  constexpr std::size_t BLOCK = 32;
+  std::vector<float> values;
+  for (int scale = -32; scale <= 31; ++scale) {
+    std::vector<float> hard;
+    for (std::uint8_t code = 0; code < 0x7F; ++code) {
+      const float halfway = (f143_to_f32(code, static_cast<std::int8_t>(scale)) +
+                             f143_to_f32(static_cast<std::uint8_t>(code + 1), static_cast<std::int8_t>(scale))) /
+                            2;
+      for (const float value : {halfway, std::nextafter(halfway, 0.0F), std::nextafter(halfway, 1e30F)}) {
+        hard.push_back(value);
+        hard.push_back(-value);
+      }
+    }
+    for (std::size_t start = 0; start < hard.size(); start += BLOCK - 1) {
+      values.push_back(std::ldexp(240.0F, scale));
+      for (std::size_t i = start; i < std::min(hard.size(), start + BLOCK - 1); ++i) values.push_back(hard[i]);
+      while (values.size() % BLOCK != 0) values.push_back(0.0F);
+    }
+  }
+  std::vector<std::int8_t> scales(f143_block_count(values.size(), BLOCK));
+  std::vector<std::uint8_t> bytes(values.size());
+  REQUIRE_THAT(f143_encode_blocks(values, BLOCK, scales, bytes, kernel), is_ok());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto scale = scales[i / BLOCK];
+    if (bytes[i] != f143_from_f32(values[i], scale) && differing++ < 5) {
+      FAIL_CHECK(fmt::format("{} under scale {}: {:#04x}, expected {:#04x}", values[i], scale, bytes[i],
+                             f143_from_f32(values[i], scale)));
+    }
+  }
+  CHECK(differing == 0);
+}

@@ -40,8 +40,8 @@ struct BindingInterval {
   const std::string* name = nullptr;  // binding name, owned by the graph
 };
 
-// The binding slices of one physical tile, sorted by (start, end), with the
-// running maximum of their ends.
+// The binding slices of one physical tile, sorted by (start, end) by
+// `sort_bindings`, with the running maximum of their ends.
 struct TileBindings {
   std::vector<BindingInterval> intervals;
   std::vector<std::uint32_t> prefix_end;  // entry k: largest end among intervals 0 .. k
@@ -66,18 +66,20 @@ tessel::Result<std::vector<TileBindings>> binding_intervals(const ExecutableGrap
       }
     }
   }
-  for (auto& tile : tiles) {
-    std::ranges::sort(tile.intervals, [](const BindingInterval& left, const BindingInterval& right) {
-      return std::tie(left.start, left.end, *left.name) < std::tie(right.start, right.end, *right.name);
-    });
-    tile.prefix_end.reserve(tile.intervals.size());
-    std::uint32_t reach = 0;
-    for (const auto& interval : tile.intervals) {
-      reach = std::max(reach, interval.end);
-      tile.prefix_end.push_back(reach);
-    }
-  }
   return tiles;
+}
+
+// Sorts one tile's slices by (start, end, name) and sums up their reach.
+void sort_bindings(TileBindings& tile) {
+  std::ranges::sort(tile.intervals, [](const BindingInterval& left, const BindingInterval& right) {
+    return std::tie(left.start, left.end, *left.name) < std::tie(right.start, right.end, *right.name);
+  });
+  tile.prefix_end.reserve(tile.intervals.size());
+  std::uint32_t reach = 0;
+  for (const auto& interval : tile.intervals) {
+    reach = std::max(reach, interval.end);
+    tile.prefix_end.push_back(reach);
+  }
 }
 
 // Names of the bindings with a slice overlapping [address, end), ascending and
@@ -174,8 +176,9 @@ struct TileCommands {
 };
 
 // The commands of tiles 0 .. tile_count - 1; commands of other tiles name no
-// listed allocation. Entries are added in schedule order and sorted stably,
-// so the first of equal keys is the first command in schedule order.
+// listed allocation. Entries are added in schedule order and sorted stably
+// by `sort_commands`, so the first of equal keys is the first command in
+// schedule order.
 std::vector<TileCommands> commands_by_tile(const Schedule& schedule) {
   std::vector<TileCommands> tiles(schedule.tile_count);
   for (std::uint64_t phase = 0; phase < schedule.phases.size(); ++phase) {
@@ -188,16 +191,24 @@ std::vector<TileCommands> commands_by_tile(const Schedule& schedule) {
       for (const auto input : command.inputs) tile.readers.push_back({phase, input.index, &command});
     }
   }
-  for (auto& tile : tiles) {
-    std::ranges::stable_sort(tile.producers, {}, &ProducerEntry::tensor);
-    const auto [first, last] = std::ranges::unique(tile.producers, {}, &ProducerEntry::tensor);
-    tile.producers.erase(first, last);
-    const auto key = [](const ReaderEntry& entry) { return std::pair{entry.phase, entry.tensor}; };
-    std::ranges::stable_sort(tile.readers, {}, key);
-    const auto [first_reader, last_reader] = std::ranges::unique(tile.readers, {}, key);
-    tile.readers.erase(first_reader, last_reader);
-  }
   return tiles;
+}
+
+// Sorts one tile's entries by their keys, keeping the first of equal keys.
+void sort_commands(TileCommands& tile) {
+  std::ranges::stable_sort(tile.producers, {}, &ProducerEntry::tensor);
+  tile.producers.erase(std::unique(tile.producers.begin(), tile.producers.end(),
+                                   [](const ProducerEntry& left, const ProducerEntry& right) {
+                                     return left.tensor == right.tensor;
+                                   }),
+                       tile.producers.end());
+  const auto key = [](const ReaderEntry& entry) { return std::pair{entry.phase, entry.tensor}; };
+  std::ranges::stable_sort(tile.readers, {}, key);
+  tile.readers.erase(std::unique(tile.readers.begin(), tile.readers.end(),
+                                 [&](const ReaderEntry& left, const ReaderEntry& right) {
+                                   return key(left) == key(right);
+                                 }),
+                     tile.readers.end());
 }
 
 // `allocation_profile_name` with the lookups served by the allocation's tile.
@@ -304,7 +315,7 @@ tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& gr
       }
     }
   }
-  const auto commands = commands_by_tile(schedule);
+  auto commands = commands_by_tile(schedule);
 
   MemoryProfile profile{
       .memory_base = tessel_package::TILE_MEMORY_BASE,
@@ -319,7 +330,11 @@ tessel::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& gr
     for (std::size_t tile_index = first_tile; tile_index < end_tile; ++tile_index) {
       const auto tile = static_cast<std::uint16_t>(tile_index);
       const std::uint16_t physical = physical_tiles[tile];
-      const auto& tile_bindings = bindings[physical];
+      // Each logical tile has a physical tile of its own, so sorting here
+      // touches no other range's entries.
+      auto& tile_bindings = bindings[physical];
+      sort_bindings(tile_bindings);
+      sort_commands(commands[tile]);
       const auto tile_allocations = allocations[tile];
       const auto& tile_staging = staging[tile];
 
