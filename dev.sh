@@ -11,12 +11,13 @@
 #   ./dev.sh build [preset]  configure and build one preset (default dev)
 #   ./dev.sh fuzz [seconds]  run every fuzzer for a bounded time (default 30 s each)
 #   ./dev.sh coverage        line and branch coverage of the four libraries
-#   ./dev.sh lint            clang-tidy over the libraries
+#   ./dev.sh lint            clang-tidy over every library and tool source, in
+#                            parallel; fails on any finding
 #   ./dev.sh bench           the benchmark suite (release preset)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema)
+packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
@@ -117,6 +118,30 @@ stage_done() {
   stage_started=$SECONDS
 }
 
+# Runs clang-tidy over every library and tool source, one process per core,
+# with the flags of the dev build; any finding fails the command.
+lint() {
+  configure dev
+  local database=build/dev/compile_commands.json sources=() missing=() patterns=()
+  mapfile -t sources < <(git ls-files ':(glob)tessel-*/src/**/*.cpp')
+  # run-clang-tidy only lints files the compilation database knows.
+  for source in "${sources[@]}"; do
+    grep -qF "\"$PWD/$source\"" "$database" || missing+=("$source")
+  done
+  if ((${#missing[@]})); then
+    echo "not in $database, so not linted: ${missing[*]}" >&2
+    exit 1
+  fi
+  # Its file arguments are regular expressions over absolute paths: anchor
+  # each to exactly one file.
+  for source in "${sources[@]}"; do
+    local path=$PWD/$source
+    patterns+=("^${path//./\\.}\$")
+  done
+  echo "linting ${#sources[@]} sources on $(nproc) cores"
+  run-clang-tidy-14 -quiet -j "$(nproc)" -p build/dev "${patterns[@]}"
+}
+
 command=${1:-run}
 case "$command" in
   run)
@@ -173,9 +198,7 @@ case "$command" in
     ;;
   lint)
     setup clang-tidy-14
-    configure dev
-    mapfile -t sources < <(git ls-files 'tessel-*/src/*.cpp')
-    run-clang-tidy-14 -quiet -use-color=false -p build/dev "${sources[@]}" 2>/dev/null || clang-tidy-14 -quiet -p build/dev "${sources[@]}"
+    lint
     ;;
   bench)
     setup
@@ -183,7 +206,7 @@ case "$command" in
     ./build/release/bench/tessel_bench "${@:2}"
     ;;
   *)
-    sed -n '2,15p' "$0" >&2
+    sed -n '2,16p' "$0" >&2
     exit 2
     ;;
 esac

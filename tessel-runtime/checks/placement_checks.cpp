@@ -35,7 +35,13 @@ constexpr std::uint32_t element = MEMORY_ELEMENT_SIZE;
 
 Allocation allocation(std::uint64_t tensor, std::uint32_t address, std::uint32_t size, std::uint64_t from,
                       std::uint64_t until, AllocationKind kind) {
-  return Allocation{TensorId(tensor), 0, address, size, from, until, kind};
+  return Allocation{.tensor = TensorId(tensor),
+                    .tile = 0,
+                    .address = address,
+                    .size = size,
+                    .live_from = from,
+                    .live_until = until,
+                    .kind = kind};
 }
 
 bool within_one(const Ranges& ranges, std::uint32_t start, std::uint32_t end) {

@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,22 +71,31 @@ TEST_CASE("executable region bases are first fit on whole elements") {
         0x68000U);
 }
 
-TEST_CASE("executable region failures name the tile or say common") {
-  const Ranges allocations{{0x60000, 0x60004}};
-  CHECK_THAT(executable_region_base_for_tile(allocations, 5, 0x5A000, 0x1C001, {}),
-             fails_with("no tile 5 tile-memory interval can hold 131072 bytes of executable code: 131072 executable "
-                        "bytes free, 114688-byte largest gap"));
-  CHECK_THAT(executable_region_base_for_tile(allocations, std::nullopt, 0x5A000, 0x1C001, {}),
-             fails_with("no common tile-memory interval can hold 131072 bytes of executable code: 131072 executable "
-                        "bytes free, 114688-byte largest gap"));
-  CHECK_THAT(executable_region_base_for_tile({{{0, 0xFFFFFFFF}}}, 5, 0, 1, {}),
-             fails_with("no tile 5 tile-memory interval can hold 16384 bytes of executable code: 0 executable bytes "
-                        "free, 0-byte largest gap"));
-  // A size that cannot be rounded up to whole elements fits nowhere and is
-  // reported as requested.
-  CHECK_THAT(executable_region_base_for_tile(allocations, 5, 0x5A000, 0xFFFFFFFF, {}),
-             fails_with("no tile 5 tile-memory interval can hold 4294967295 bytes of executable code: 131072 "
-                        "executable bytes free, 114688-byte largest gap"));
+TEST_CASE("executable region failures name the tile or say common and print the rounded size") {
+  const Ranges one_allocation{{0x60000, 0x60004}};
+  const Ranges everything{{0, 0xFFFFFFFF}};
+  // The tails of the message with one allocation, and with nothing free.
+  const std::string one_gap = " bytes of executable code: 131072 executable bytes free, 114688-byte largest gap";
+  const std::string no_gap = " bytes of executable code: 0 executable bytes free, 0-byte largest gap";
+  const auto [name, allocations, tile, required_size, expected] =
+      GENERATE_REF(table<const char*, Ranges, std::optional<std::uint16_t>, std::uint32_t, std::string>({
+          {"a tile", one_allocation, 5, 0x1C001, "no tile 5 tile-memory interval can hold 131072" + one_gap},
+          {"no tile", one_allocation, {}, 0x1C001, "no common tile-memory interval can hold 131072" + one_gap},
+          {"nothing free", everything, 5, 1, "no tile 5 tile-memory interval can hold 16384" + no_gap},
+          {"nothing free, nothing asked", everything, {}, 0, "no common tile-memory interval can hold 0" + no_gap},
+          // Rounding up to whole elements is exact in 64 bits.
+          {"the last element below 2^32", one_allocation, 5, 0xFFFFC000,
+           "no tile 5 tile-memory interval can hold 4294950912" + one_gap},
+          {"rounding just past 2^32", one_allocation, 5, 0xFFFFC001,
+           "no tile 5 tile-memory interval can hold 4294967296" + one_gap},
+          {"the largest size", one_allocation, {}, 0xFFFFFFFF,
+           "no common tile-memory interval can hold 4294967296" + one_gap},
+      }));
+  CAPTURE(name);
+  CHECK_THAT(executable_region_base_for_tile(allocations, tile, 0x5A000, required_size, {}), fails_with(expected));
+}
+
+TEST_CASE("a common executable region base reports an overflowing allocation") {
   CHECK_THAT(executable_region_base(graph_with({home(0, 0xFFFFFFF0, 0x20)}), 0x5A000, 1),
              fails_with("allocation address overflow"));
 }

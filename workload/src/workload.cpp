@@ -87,8 +87,13 @@ Workload make_workload(const WorkloadOptions& options) {
   for (std::uint64_t tile = 0; tile < busy_tiles; ++tile) {
     const auto logical = static_cast<std::uint16_t>(tile);
     const std::uint32_t physical = topology.physical(logical).value();
-    schedule.allocations.push_back(Allocation{ids.weight(layers, tile), logical, WEIGHT_ADDRESS, WEIGHT_SIZE, 0,
-                                              tessel_compiler::LIVE_TO_END, AllocationKind::Home{}});
+    schedule.allocations.push_back(Allocation{.tensor = ids.weight(layers, tile),
+                                              .tile = logical,
+                                              .address = WEIGHT_ADDRESS,
+                                              .size = WEIGHT_SIZE,
+                                              .live_from = 0,
+                                              .live_until = tessel_compiler::LIVE_TO_END,
+                                              .kind = AllocationKind::Home{}});
     weights.slices.push_back({physical, WEIGHT_ADDRESS, tile * WEIGHT_SIZE, WEIGHT_SIZE});
     input.slices.push_back({physical, block_base(0) + STAGING_OFFSET, tile * STAGING_SIZE, STAGING_SIZE});
   }

@@ -96,10 +96,11 @@ class Writer {
   bool short_plain_string(std::string_view text) noexcept;
   void escaped_string(std::string_view text);
 
-  static constexpr std::size_t MAX_NUMBER = 24;  // digits of any 64-bit value, and some
+  static constexpr std::size_t MAX_NUMBER = 24;                        // digits of any 64-bit value, and some
+  static constexpr std::size_t BUFFER_BYTES = std::size_t{64} * 1024;  // bytes held before a write to `out_`
 
   std::ostream& out_;
-  std::array<char, 64 * 1024> buffer_{};
+  std::array<char, BUFFER_BYTES> buffer_{};
   std::size_t used_ = 0;
 };
 

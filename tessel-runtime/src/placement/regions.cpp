@@ -81,18 +81,16 @@ tessel::Result<std::uint32_t> executable_region_base_for_tile(std::span<const Ad
                                                               std::uint32_t runtime_end, std::uint32_t required_size,
                                                               std::span<const AddressRange> additional_reserved) {
   const auto regions = executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
-  // A size that cannot be rounded up to whole elements within 32 bits fits
-  // no region; it is reported as requested.
-  const auto rounded = tessel::checked_align_up(required_size, MEMORY_ELEMENT_SIZE);
-  if (rounded) {
-    const auto region = std::ranges::find_if(regions, [&](const AddressRange& r) { return r.length() >= *rounded; });
-    if (region != regions.end()) return region->start;
-  }
+  // Rounded in 64 bits, where whole elements always fit: a size whose rounding
+  // passes 2^32 fits no region and is still reported exactly.
+  const auto rounded = tessel::checked_align_up<std::uint64_t>(required_size, MEMORY_ELEMENT_SIZE).value();
+  const auto region = std::ranges::find_if(regions, [&](const AddressRange& r) { return r.length() >= rounded; });
+  if (region != regions.end()) return region->start;
   const std::string which = tile ? fmt::format("tile {} ", *tile) : std::string("common ");
   const auto space = free_space(regions);
   return tessel::fail(
       "no {}tile-memory interval can hold {} bytes of executable code: {} executable bytes free, {}-byte largest gap",
-      which, rounded.value_or(required_size), space.total, space.largest);
+      which, rounded, space.total, space.largest);
 }
 
 tessel::Result<std::uint32_t> executable_region_base(const ExecutableGraph& graph, std::uint32_t runtime_end,

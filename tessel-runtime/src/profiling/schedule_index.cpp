@@ -9,7 +9,6 @@
 
 namespace tessel_runtime {
 
-using tessel_compiler::KernelCommand;
 using tessel_compiler::LoweredTileProgram;
 using tessel_compiler::LoweredTileStep;
 using tessel_compiler::Schedule;

@@ -35,25 +35,24 @@ bool is_empty_exchange(const Phase& phase) {
 }
 
 // The residual source of each first tensor: the second tensor of the first
-// pair that holds it, found by binary search.
+// pair that holds it, found by binary search. Owns the pairs it indexes.
 class SourceIndex {
  public:
-  explicit SourceIndex(const DeferredResidualAdd& deferred) {
-    entries_.reserve(deferred.sources.size());
-    for (std::size_t i = 0; i < deferred.sources.size(); ++i) entries_.push_back({deferred.sources[i].first, i});
+  explicit SourceIndex(std::vector<std::pair<TensorId, TensorId>> sources) : sources_(std::move(sources)) {
+    entries_.reserve(sources_.size());
+    for (std::size_t i = 0; i < sources_.size(); ++i) entries_.push_back({sources_[i].first, i});
     std::ranges::sort(entries_);
-    sources_ = &deferred.sources;
   }
 
   [[nodiscard]] std::optional<TensorId> source_of(TensorId first) const {
     const auto entry = std::ranges::lower_bound(entries_, std::pair{first, std::size_t{0}});
     if (entry == entries_.end() || entry->first != first) return std::nullopt;
-    return (*sources_)[entry->second].second;
+    return sources_[entry->second].second;
   }
 
  private:
+  std::vector<std::pair<TensorId, TensorId>> sources_;     // the deferred pairs, in command order
   std::vector<std::pair<TensorId, std::size_t>> entries_;  // (first tensor, pair position), sorted
-  const std::vector<std::pair<TensorId, TensorId>>* sources_ = nullptr;
 };
 
 // The (tensor, tile) pairs of the residual sources with an allocation live in
@@ -113,8 +112,8 @@ tessel::Result<void> fuse_deferred_residual_into_layer_norm(tessel_compiler::Sch
   }
 
   // Looked up per command instead of scanning the pairs and the allocations.
-  const SourceIndex source_index(deferred);
   const auto live = live_sources(schedule, deferred, phase);
+  const SourceIndex source_index(std::move(deferred.sources));
   for (KernelCommand& command : commands) {
     const auto found = command.inputs.empty() ? std::nullopt : source_index.source_of(command.inputs[0]);
     if (!found) return tessel::fail("deferred residual add has no source for a LayerNorm shard");

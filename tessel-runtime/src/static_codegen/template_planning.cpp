@@ -46,6 +46,32 @@ tessel::Result<ExchangeInputs> exchange_inputs(const LoweredTileProgram& program
   return inputs;
 }
 
+// What every template of one call is planned from.
+struct PlanningInputs {
+  const LoweredTileProgram& program;  // the tile program the templates cover
+  ExchangeInputs exchanges;           // per program step, the caller's exchange plan data
+  bool cyclic = false;                // whether the last record is patched back to the first
+};
+
+// One template while its phases are planned: its records and its steps so far.
+struct TemplateBuilder {
+  const PlanningInputs& inputs;           // shared by every template of the call
+  const std::string& name;                // template name, for messages
+  TemplateRecords records;                // the instances' records
+  std::vector<StaticTemplateStep> steps;  // planned steps, in execution order
+};
+
+// Where the next template may start.
+struct TemplatePosition {
+  std::uint64_t first_step = 0;  // program step; earlier steps belong to an earlier template
+  std::uint32_t cursor = 0;      // byte address; first free byte for records and patches
+};
+
+struct PlannedRegion {
+  StaticTemplatePlan plan;
+  TemplatePosition next;  // where the following template may start
+};
+
 const LoweredTileStep& step_at(const LoweredTileProgram& program, std::uint64_t index) {
   return program.steps[static_cast<std::size_t>(index)];
 }
@@ -60,14 +86,15 @@ bool all_steps(const LoweredTileProgram& program, StepRange range, Predicate&& p
 }
 
 // One `Exchange` template step per epoch of relative phase `relative_phase`.
-tessel::Result<bool> plan_exchange_phase(const LoweredTileProgram& program, const ExchangeInputs& inputs,
-                                         std::span<const StepRange> phase_steps, TemplateRecords& records,
-                                         const std::string& name, std::uint64_t relative_phase,
-                                         std::vector<StaticTemplateStep>& steps) {
+tessel::Result<void> plan_exchange_phase(TemplateBuilder& builder, std::span<const StepRange> phase_steps,
+                                         std::uint64_t relative_phase) {
+  const auto& program = builder.inputs.program;
+  const auto& inputs = builder.inputs.exchanges;
+  auto& records = builder.records;
   const std::uint64_t epoch_count = phase_steps.front().length();
   if (std::any_of(phase_steps.begin(), phase_steps.end(),
                   [&](const StepRange& range) { return range.length() != epoch_count; })) {
-    return tessel::fail("template {} changes exchange epoch count in phase {}", name, relative_phase);
+    return tessel::fail("template {} changes exchange epoch count in phase {}", builder.name, relative_phase);
   }
   const std::size_t instances = phase_steps.size();
   for (std::uint64_t epoch = 0; epoch < epoch_count; ++epoch) {
@@ -82,8 +109,12 @@ tessel::Result<bool> plan_exchange_phase(const LoweredTileProgram& program, cons
       if (patch) sender_patches[instance] = &*patch;
     }
 
-    StaticTemplateStep::Exchange step{std::nullopt, std::nullopt, std::nullopt, {},
-                                      TemplateValue::Constant{0}, TemplateValue::Constant{0}};
+    StaticTemplateStep::Exchange step{.sender_word_offset = std::nullopt,
+                                      .sender_address = std::nullopt,
+                                      .sender_instruction = std::nullopt,
+                                      .plan_words = {},
+                                      .plan_address = TemplateValue::Constant{0},
+                                      .active = TemplateValue::Constant{0}};
     const auto with_patch = std::find_if(sender_patches.begin(), sender_patches.end(),
                                          [](const StaticPlanPatch* patch) { return patch != nullptr; });
     if (with_patch != sender_patches.end()) step.sender_word_offset = (*with_patch)->word_offset;
@@ -136,41 +167,40 @@ tessel::Result<bool> plan_exchange_phase(const LoweredTileProgram& program, cons
     step.plan_address = plan_address;
     TESSEL_TRY(active, records.values(std::move(actives)));
     step.active = active;
-    steps.emplace_back(std::move(step));
+    builder.steps.emplace_back(std::move(step));
   }
-  return true;
+  return {};
 }
 
 // One `Compute` template step per call position, or `Idle` without calls.
-tessel::Result<bool> plan_compute_phase(const LoweredTileProgram& program, std::span<const StepRange> phase_steps,
-                                        TemplateRecords& records, const std::string& name,
-                                        std::uint64_t relative_phase, std::vector<StaticTemplateStep>& steps) {
+tessel::Result<void> plan_compute_phase(TemplateBuilder& builder, std::span<const StepRange> phase_steps,
+                                        std::uint64_t relative_phase) {
   std::vector<InstanceCommands> commands(phase_steps.size());
   std::size_t command_count = 0;
   for (std::size_t instance = 0; instance < phase_steps.size(); ++instance) {
     for (std::uint64_t index = phase_steps[instance].start; index < phase_steps[instance].end; ++index) {
-      if (const auto* compute = step_at(program, index).get_if<LoweredTileStep::Compute>()) {
+      if (const auto* compute = step_at(builder.inputs.program, index).get_if<LoweredTileStep::Compute>()) {
         commands[instance].emplace_back(compute->command);
       }
     }
     command_count = std::max(command_count, commands[instance].size());
   }
   if (command_count == 0) {
-    steps.emplace_back(StaticTemplateStep::Idle{});
-    return true;
+    builder.steps.emplace_back(StaticTemplateStep::Idle{});
+    return {};
   }
   for (std::size_t call = 0; call < command_count; ++call) {
-    TESSEL_TRY(step, plan_template_compute_step(commands, call, records, name, relative_phase));
-    steps.push_back(std::move(step));
+    TESSEL_TRY(step, plan_template_compute_step(commands, call, builder.records, builder.name, relative_phase));
+    builder.steps.push_back(std::move(step));
   }
-  return true;
+  return {};
 }
 
 bool is_exchange(const LoweredTileStep& step) { return step.get_if<LoweredTileStep::Exchange>() != nullptr; }
 
-tessel::Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program, const ExchangeInputs& inputs,
-                                               const StaticTemplateRegion& region, std::uint64_t& previous_end,
-                                               std::uint32_t& cursor, bool cyclic) {
+tessel::Result<PlannedRegion> plan_region(const PlanningInputs& inputs, const StaticTemplateRegion& region,
+                                          TemplatePosition from) {
+  const auto& program = inputs.program;
   const auto& phases = region.phase_instances;
   const std::size_t instances = phases.size();
   if (instances < 2) return tessel::fail("template {} requires at least two instances", region.name);
@@ -181,7 +211,7 @@ tessel::Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program
     TESSEL_TRY(steps, phase_range_to_step_range(program, instance));
     instance_steps.push_back(steps);
   }
-  bool contiguous = instance_steps.front().start >= previous_end;
+  bool contiguous = instance_steps.front().start >= from.first_step;
   for (std::size_t instance = 0; instance + 1 < instances; ++instance) {
     contiguous = contiguous && instance_steps[instance].end == instance_steps[instance + 1].start;
   }
@@ -202,8 +232,7 @@ tessel::Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program
     instance_phase_steps.push_back(std::move(ranges));
   }
 
-  TemplateRecords records(instances);
-  std::vector<StaticTemplateStep> steps;
+  TemplateBuilder builder{.inputs = inputs, .name = region.name, .records = TemplateRecords(instances), .steps = {}};
   std::vector<StepRange> phase_steps(instances);
   for (std::uint64_t relative = 0; relative < phase_count; ++relative) {
     for (std::size_t instance = 0; instance < instances; ++instance) {
@@ -216,29 +245,29 @@ tessel::Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program
       return all_steps(program, range, [](const LoweredTileStep& step) { return !is_exchange(step); });
     });
     if (all_exchange) {
-      TESSEL_TRY_VOID(plan_exchange_phase(program, inputs, phase_steps, records, region.name, relative, steps));
+      TESSEL_TRY_VOID(plan_exchange_phase(builder, phase_steps, relative));
     } else if (all_compute) {
-      TESSEL_TRY_VOID(plan_compute_phase(program, phase_steps, records, region.name, relative, steps));
+      TESSEL_TRY_VOID(plan_compute_phase(builder, phase_steps, relative));
     } else {
       return tessel::fail("template {} changes phase kind in phase {}", region.name, relative);
     }
   }
-  previous_end = instance_steps.back().end;
+  const std::uint64_t region_end = instance_steps.back().end;
 
-  TESSEL_TRY(layout, layout_template_records(records.rows, cyclic, cursor));
-  cursor = layout.cursor;
-  return StaticTemplatePlan{
-      region.name,
-      std::move(instance_steps),
-      std::move(layout.record_addresses),
-      std::move(layout.record_secondary_addresses),
-      layout.record_split,
-      std::move(records.rows),
-      std::move(layout.patch_addresses),
-      std::move(layout.patches),
-      0,
-      std::move(records.shared_words),
-      std::move(steps),
+  TESSEL_TRY(layout, layout_template_records(builder.records.rows, inputs.cyclic, from.cursor));
+  return PlannedRegion{
+      .plan = StaticTemplatePlan{.name = region.name,
+                                 .instance_steps = std::move(instance_steps),
+                                 .record_addresses = std::move(layout.record_addresses),
+                                 .record_secondary_addresses = std::move(layout.record_secondary_addresses),
+                                 .record_split = layout.record_split,
+                                 .records = std::move(builder.records.rows),
+                                 .patch_addresses = std::move(layout.patch_addresses),
+                                 .patches = std::move(layout.patches),
+                                 .shared_address = 0,
+                                 .shared = std::move(builder.records.shared_words),
+                                 .steps = std::move(builder.steps)},
+      .next = TemplatePosition{.first_step = region_end, .cursor = layout.cursor},
   };
 }
 
@@ -250,14 +279,17 @@ tessel::Result<StaticTemplatePlans> plan_static_templates(const LoweredTileProgr
                                                           std::span<const std::optional<StaticPlanPatch>> plan_patches,
                                                           std::span<const StaticTemplateRegion> regions,
                                                           std::uint32_t cursor, bool cyclic) {
-  TESSEL_TRY(inputs, exchange_inputs(program, plan_addresses, plan_rows, plan_patches));
-  StaticTemplatePlans result{{}, cursor};
+  TESSEL_TRY(exchanges, exchange_inputs(program, plan_addresses, plan_rows, plan_patches));
+  const PlanningInputs inputs{.program = program, .exchanges = std::move(exchanges), .cyclic = cyclic};
+  StaticTemplatePlans result{.plans = {}, .cursor = cursor};
   result.plans.reserve(regions.size());
-  std::uint64_t previous_end = 0;
+  TemplatePosition position{.first_step = 0, .cursor = cursor};
   for (const auto& region : regions) {
-    TESSEL_TRY(plan, plan_region(program, inputs, region, previous_end, result.cursor, cyclic));
-    result.plans.push_back(std::move(plan));
+    TESSEL_TRY(planned, plan_region(inputs, region, position));
+    result.plans.push_back(std::move(planned.plan));
+    position = planned.next;
   }
+  result.cursor = position.cursor;
   return result;
 }
 

@@ -44,10 +44,10 @@ tessel::Error column_length_error(std::size_t words, std::size_t instances) {
 
 // A column must hold one word per instance, and at least one word when its
 // first word decides the result.
-tessel::Result<bool> check_column(std::size_t words, std::size_t instances, bool needs_first) {
+tessel::Result<void> check_column(std::size_t words, std::size_t instances, bool needs_first) {
   if (words != instances) return tessel::unexpected(column_length_error(words, instances));
   if (needs_first && words == 0) return tessel::fail("template record column is empty");
-  return true;
+  return {};
 }
 
 template <class T>
