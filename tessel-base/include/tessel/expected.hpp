@@ -124,17 +124,17 @@ class [[nodiscard]] Expected {
     requires(std::is_constructible_v<T, U &&> &&
              !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
              !detail::is_unexpected<std::remove_cvref_t<U>>::value)
-  Expected(U&& value)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload): constrained as std::expected's
+  Expected(U&& value)  // NOLINT(bugprone-forwarding-reference-overload): constrained as std::expected's
       : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   template <class G>
     requires detail::error_from<E, const G&>
-  Expected(const Unexpected<G>& error)  // NOLINT(google-explicit-constructor)
+  Expected(const Unexpected<G>& error)
       : storage_(std::in_place_index<1>, detail::make_error<E>(error.error())) {}
 
   template <class G>
     requires detail::error_from<E, G &&>
-  Expected(Unexpected<G>&& error)  // NOLINT(google-explicit-constructor)
+  Expected(Unexpected<G>&& error)
       : storage_(std::in_place_index<1>, detail::make_error<E>(std::move(error).error())) {}
 
   [[nodiscard]] bool has_value() const noexcept { return storage_.index() == 0; }
@@ -281,12 +281,12 @@ class [[nodiscard]] Expected<void, E> {
 
   template <class G>
     requires detail::error_from<E, const G&>
-  Expected(const Unexpected<G>& error)  // NOLINT(google-explicit-constructor)
+  Expected(const Unexpected<G>& error)
       : storage_(std::in_place_index<1>, detail::make_error<E>(error.error())) {}
 
   template <class G>
     requires detail::error_from<E, G &&>
-  Expected(Unexpected<G>&& error)  // NOLINT(google-explicit-constructor)
+  Expected(Unexpected<G>&& error)
       : storage_(std::in_place_index<1>, detail::make_error<E>(std::move(error).error())) {}
 
   [[nodiscard]] bool has_value() const noexcept { return storage_.index() == 0; }
