@@ -105,12 +105,11 @@ std::vector<std::string> overlapping_binding_names(const TileBindings& tile, std
 }
 
 std::string allocation_category(const AllocationKind& kind) {
-  return std::visit(tessel::Overloaded{
-                        [](const AllocationKind::Home&) { return std::string("home"); },
-                        [](const AllocationKind::HomeAlias&) { return std::string("home_alias"); },
-                        [](const AllocationKind::ExchangeStaging&) { return std::string("exchange_staging"); },
-                    },
-                    kind.value);
+  return kind.visit(tessel::Overloaded{
+      [](const AllocationKind::Home&) { return std::string("home"); },
+      [](const AllocationKind::HomeAlias&) { return std::string("home_alias"); },
+      [](const AllocationKind::ExchangeStaging&) { return std::string("exchange_staging"); },
+  });
 }
 
 // The label of a command: its "label" metadata, else its kernel name.
@@ -140,16 +139,15 @@ std::string name_allocation(const Schedule& schedule, const Allocation& allocati
     }
   }
   const std::uint64_t tensor = allocation.tensor.index;
-  return std::visit(tessel::Overloaded{
-                        [&](const AllocationKind::Home&) { return fmt::format("tensor {} home", tensor); },
-                        [&](const AllocationKind::HomeAlias& alias) {
-                          return fmt::format("tensor {} alias of {}", tensor, alias.source.index);
-                        },
-                        [&](const AllocationKind::ExchangeStaging& staging) {
-                          return fmt::format("tensor {} staging for phase {}", tensor, staging.phase);
-                        },
-                    },
-                    allocation.kind.value);
+  return allocation.kind.visit(tessel::Overloaded{
+      [&](const AllocationKind::Home&) { return fmt::format("tensor {} home", tensor); },
+      [&](const AllocationKind::HomeAlias& alias) {
+        return fmt::format("tensor {} alias of {}", tensor, alias.source.index);
+      },
+      [&](const AllocationKind::ExchangeStaging& staging) {
+        return fmt::format("tensor {} staging for phase {}", tensor, staging.phase);
+      },
+  });
 }
 
 bool reads(const KernelCommand& command, tessel_compiler::TensorId tensor) {
