@@ -3,7 +3,7 @@
 // specialisations: `{}` and `{:?}` are the two presentations, and a formatter
 // deriving from `DebugFlagParser` reads `debug` in its `format` to choose the
 // debug text. Formatters with a single text accept `{:?}` the same way and
-// ignore the flag. Any other format specification is left for fmt to reject.
+// ignore the flag. Anything else between the braces is left for fmt to reject.
 
 #include <fmt/format.h>
 
