@@ -58,8 +58,8 @@ function(tessel_add_library target)
 endfunction()
 
 # Fails the configure when a public header of `target` that declares anything
-# lacks the public block, and (with TESSEL_HEADER_CHECKS) compiles each header
-# alone in an object library that is part of the default build.
+# lacks the public block, and (with tests) compiles each header alone in an
+# object library that is part of the default build.
 function(tessel_check_public_headers target)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/include
     ${CMAKE_CURRENT_SOURCE_DIR}/include/*.hpp)
@@ -79,7 +79,7 @@ function(tessel_check_public_headers target)
     file(CONFIGURE OUTPUT ${source} CONTENT "#include <${header}>\n#include <${header}>\n")
     list(APPEND sources ${source})
   endforeach()
-  if(TESSEL_HEADER_CHECKS AND sources)
+  if(TESSEL_BUILD_TESTS AND sources)
     add_library(${target}_header_check OBJECT ${sources})
     target_link_libraries(${target}_header_check PRIVATE ${target})
   endif()
