@@ -22,10 +22,10 @@ constexpr std::size_t MAX_USAGE_ENTRIES = 3;
 // replicated over a whole machine would otherwise give one entry per tile.
 constexpr std::size_t MAX_LISTED_ALLOCATIONS = 12;
 
-using Key = std::pair<std::uint64_t, std::uint16_t>;  // tensor index, tile
+using Key = std::uint64_t;  // tensor index
 
-// Positions into the allocation list grouped by a (tensor, tile) key: sorted
-// by key, then position, so each key's positions are consecutive and in
+// Positions of one tile's allocations grouped by tensor: sorted by tensor,
+// then position, so each tensor's positions are consecutive and in
 // allocation order.
 class PositionIndex {
  public:
@@ -80,11 +80,11 @@ bool needs_backing(const Schedule& schedule, const Allocation& allocation) {
 
 // What the checks of single allocations need: for each tile, the
 // home-address allocations of every source tensor that an alias there names,
-// and which aliases are backed. Every key holds the tile, so each tile is
-// worked out from its own allocations alone, and ranges of tiles can go to
-// threads that write only their own tiles' entries.
+// and which aliases are backed. An alias is backed only by allocations of its
+// own tile, so each tile is worked out from its own allocations alone, and
+// ranges of tiles can go to threads that write only their own tiles' entries.
 struct AliasBacking {
-  std::vector<PositionIndex> homes;  // per tile: Home and HomeAlias allocations under (tensor, tile), for aliased keys
+  std::vector<PositionIndex> homes;  // per tile: Home and HomeAlias allocations by tensor, for aliased tensors
   std::vector<std::uint8_t> backed;  // per allocation: 1 for an alias that is backed (bytes, so threads share no word)
 
   AliasBacking(const Schedule& schedule, const AllocationsByTile& tiles, std::size_t threads)
@@ -102,15 +102,17 @@ struct AliasBacking {
     std::vector<Key> sources;
     for (const std::size_t position : positions) {
       const Allocation& allocation = allocations[position];
-      if (const TensorId* source = alias_source(allocation)) sources.push_back({source->index, allocation.tile});
+      if (const TensorId* source = alias_source(allocation)) sources.push_back(source->index);
     }
     if (sources.empty()) return;
     std::ranges::sort(sources);
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
     for (const std::size_t position : positions) {
       const Allocation& allocation = allocations[position];
-      const Key key{allocation.tensor.index, allocation.tile};
-      if (allocation.kind.has_home_address() && std::ranges::binary_search(sources, key)) tile_homes.add(key, position);
+      const Key tensor = allocation.tensor.index;
+      if (allocation.kind.has_home_address() && std::ranges::binary_search(sources, tensor)) {
+        tile_homes.add(tensor, position);
+      }
     }
     tile_homes.sort();
 
@@ -118,12 +120,12 @@ struct AliasBacking {
     // alias found backed, the waiting aliases of its tensor that it contains.
     // Aliases that only back each other never enter the work list.
     std::vector<std::size_t> work;
-    PositionIndex waiting;  // aliases no home contains, under (source, tile)
+    PositionIndex waiting;  // aliases no home contains, by source tensor
     bool any_waiting = false;
     for (const std::size_t position : positions) {
       const Allocation& alias = allocations[position];
       if (!needs_backing(schedule, alias)) continue;
-      const Key source{alias_source(alias)->index, alias.tile};
+      const Key source = alias_source(alias)->index;
       for (const auto& [key, candidate] : tile_homes.find(source)) {
         const Allocation& home = allocations[candidate];
         if (home.kind.is<AllocationKind::Home>() && contains(home, alias)) {
@@ -142,7 +144,7 @@ struct AliasBacking {
     while (!work.empty()) {
       const Allocation& source = allocations[work.back()];
       work.pop_back();
-      for (const auto& [key, position] : waiting.find({source.tensor.index, source.tile})) {
+      for (const auto& [key, position] : waiting.find(source.tensor.index)) {
         if (backed[position] != 0 || !contains(source, allocations[position])) continue;
         backed[position] = 1;
         work.push_back(position);
@@ -175,10 +177,10 @@ struct Event {
 };
 
 // Sweeps the allocations of one tile (positions into the schedule) that
-// `in_sweep(position)` accepts over time and calls `collide(a, b)` for each allocation
-// `a` whose start meets a live allocation `b` sharing a byte (the lower
-// neighbour first); `a` then stays out of the sweep. Stops when `collide`
-// returns false.
+// `in_sweep(position)` accepts over time and calls `collide(a, b)` for each
+// allocation `a` whose start meets a live allocation `b` sharing a byte (the
+// lower neighbour first); `a` then stays out of the sweep. Stops when
+// `collide` returns false.
 template <class InSweep, class Collide>
 void sweep_tile(const std::vector<Allocation>& allocations, std::span<const std::size_t> positions, InSweep in_sweep,
                 std::vector<Event>& events, Collide collide) {
@@ -323,7 +325,7 @@ std::string problem_message(const Schedule& schedule, const AliasBacking& backin
       return fmt::format("tensor {} allocation address overflows on tile {}", a.tensor.index, a.tile);
     case AllocationProblemKind::UnbackedAlias: {
       const TensorId source = *alias_source(a);
-      const auto homes = backing.homes[a.tile].find({source.index, a.tile});
+      const auto homes = backing.homes[a.tile].find(source.index);
       std::vector<std::string> local;
       for (const auto& [key, position] : homes.first(std::min(homes.size(), MAX_LISTED_ALLOCATIONS))) {
         const Allocation& home = schedule.allocations[position];

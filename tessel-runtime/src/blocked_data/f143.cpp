@@ -264,9 +264,9 @@ DecodeTable decode_table(std::int8_t scale) noexcept {
 // scale, then its codes while the block is still in cache.
 // `f143_scale` never picks a scale below -32, so no block needs the
 // subnormal-input path.
-// Short blocks leave the hardware prefetcher too little time per cache line:
-// each block asks for the lines 4 KiB past its own values, measured at twice
-// the speed of the AVX2 kernel on 64 MiB at 32-element blocks.
+// Short blocks leave the hardware prefetcher too little time per cache line,
+// so each block asks for the lines 4 KiB past its own values. On 64 MiB of
+// 32-element blocks this made the AVX2 kernel about twice as fast.
 constexpr std::size_t PREFETCH_DISTANCE = 1024;  // floats
 constexpr std::size_t FLOATS_PER_LINE = 16;
 

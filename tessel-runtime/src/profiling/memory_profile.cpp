@@ -164,6 +164,8 @@ struct ReaderEntry {
   std::uint64_t phase = 0;   // compute phase the command runs in
   std::uint64_t tensor = 0;  // index of one of its input tensors
   const KernelCommand* command = nullptr;
+
+  [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> key() const noexcept { return {phase, tensor}; }
 };
 
 // The compute commands of one logical tile, for the producer and reader
@@ -200,11 +202,10 @@ void sort_commands(TileCommands& tile) {
                                      return left.tensor == right.tensor;
                                    }),
                        tile.producers.end());
-  const auto key = [](const ReaderEntry& entry) { return std::pair{entry.phase, entry.tensor}; };
-  std::ranges::stable_sort(tile.readers, {}, key);
+  std::ranges::stable_sort(tile.readers, {}, &ReaderEntry::key);
   tile.readers.erase(std::unique(tile.readers.begin(), tile.readers.end(),
-                                 [&](const ReaderEntry& left, const ReaderEntry& right) {
-                                   return key(left) == key(right);
+                                 [](const ReaderEntry& left, const ReaderEntry& right) {
+                                   return left.key() == right.key();
                                  }),
                      tile.readers.end());
 }
@@ -219,10 +220,8 @@ std::string tile_allocation_name(const Schedule& schedule, const TileCommands& t
   };
   const auto reader = [&](const Allocation& staged, std::uint64_t phase) -> const KernelCommand* {
     const std::pair wanted{phase, staged.tensor.index};
-    const auto entry = std::ranges::lower_bound(tile.readers, wanted, {}, [](const ReaderEntry& candidate) {
-      return std::pair{candidate.phase, candidate.tensor};
-    });
-    if (entry == tile.readers.end() || entry->phase != phase || entry->tensor != staged.tensor.index) return nullptr;
+    const auto entry = std::ranges::lower_bound(tile.readers, wanted, {}, &ReaderEntry::key);
+    if (entry == tile.readers.end() || entry->key() != wanted) return nullptr;
     return entry->command;
   };
   return name_allocation(schedule, allocation, binding_names, output_name, reader);
