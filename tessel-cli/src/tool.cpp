@@ -13,6 +13,12 @@ namespace tessel_cli {
 
 void print_error(std::string_view message) { fmt::print(stderr, "tessel: {}\n", message); }
 
+void finish(Tool& tool, const tessel::Result<void>& done) {
+  if (done) return;
+  print_error(done.error().message);
+  tool.status = UNUSABLE;
+}
+
 tessel::Result<std::string> read_input(const std::filesystem::path& path) { return tessel_io::read_file(path); }
 
 tessel::Result<void> write_output(const std::optional<std::filesystem::path>& output, std::string_view text) {

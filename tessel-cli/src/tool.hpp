@@ -40,6 +40,10 @@ struct Tool {
 // "tessel: {message}" on stderr; always shown.
 void print_error(std::string_view message);
 
+// Ends a subcommand that returns its failure: prints the error and sets the
+// unusable-input status when `done` failed.
+void finish(Tool& tool, const tessel::Result<void>& done);
+
 // An informational line on stderr, unless --quiet.
 template <class... Args>
 void print_note(const Tool& tool, fmt::format_string<Args...> format, Args&&... args) {

@@ -39,12 +39,7 @@ void add_decode_command(CLI::App& app, Tool& tool) {
   command->add_option("RESULT", options->result, "host result of the run (raw bytes)")->required();
   command->add_option("-o,--output", options->output, "profile report to write (default: stdout)");
   command->add_option("--clock-hz", options->clock_hz, "device clock, hertz, copied into the report");
-  command->callback([&tool, options] {
-    if (auto done = decode(tool, *options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options] { finish(tool, decode(tool, *options)); });
 }
 
 }  // namespace tessel_cli

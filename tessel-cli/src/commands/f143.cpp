@@ -78,12 +78,7 @@ void add_direction(CLI::App& parent, Tool& tool, const char* name, const char* d
       ->check(integer_range(1, 1U << 24U));
   command->add_option("IN", options->input, "file to read")->required();
   command->add_option("OUT", options->output, "file to write")->required();
-  command->callback([&tool, options, run] {
-    if (auto done = run(*options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options, run] { finish(tool, run(*options)); });
 }
 
 }  // namespace

@@ -63,12 +63,7 @@ void add_generate_command(CLI::App& app, Tool& tool) {
       ->check(integer_range(1, 100'000'000));
   command->add_option("--seed", options->seed, "varies kernel shapes and transfer sizes");
   command->add_option("-o,--output", options->output, "directory to write the case into")->required();
-  command->callback([&tool, options] {
-    if (auto done = generate(tool, *options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options] { finish(tool, generate(tool, *options)); });
 }
 
 }  // namespace tessel_cli

@@ -87,12 +87,7 @@ void add_memory_map_command(CLI::App& app, Tool& tool) {
   command->add_option("-o,--output", options->output, "file to write (default: stdout)");
   command->add_option("--threads", options->threads, "threads for the map and its statistics")
       ->check(integer_range(1, 256));
-  command->callback([&tool, options] {
-    if (auto done = memory_map(tool, *options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options] { finish(tool, memory_map(tool, *options)); });
 }
 
 }  // namespace tessel_cli

@@ -59,12 +59,7 @@ void add_profile_command(CLI::App& app, Tool& tool) {
                       "bytes of the host result before the profile area, a multiple of 8");
   command->add_flag("--paired", options->paired, "a start and an end reading per step (default: boundary readings)");
   command->add_option("-o,--output", options->output, "profile layout to write (default: stdout)");
-  command->callback([&tool, options] {
-    if (auto done = profile(tool, *options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options] { finish(tool, profile(tool, *options)); });
 }
 
 }  // namespace tessel_cli

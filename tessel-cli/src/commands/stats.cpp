@@ -45,12 +45,7 @@ void add_stats_command(CLI::App& app, Tool& tool) {
       ->check(integer_range(0, 65536));
   command->add_option("--threads", options->statistics.threads, "threads for the map and its statistics")
       ->check(integer_range(1, 256));
-  command->callback([&tool, options] {
-    if (auto done = stats(tool, *options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options] { finish(tool, stats(tool, *options)); });
 }
 
 }  // namespace tessel_cli

@@ -39,12 +39,7 @@ void add_summary_command(CLI::App& app, Tool& tool) {
                   "exit status 0 written, 2 unusable input\n");
   command->add_option("REPORT", options->report, "profile report document (JSON)")->required();
   command->add_option("-o,--output", options->output, "file to write (default: stdout)");
-  command->callback([&tool, options] {
-    if (auto done = summary(tool, *options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options] { finish(tool, summary(tool, *options)); });
 }
 
 }  // namespace tessel_cli

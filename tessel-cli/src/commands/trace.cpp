@@ -47,12 +47,7 @@ void add_trace_command(CLI::App& app, Tool& tool) {
   command->add_option("REPORT", options->report, "profile report document (JSON)")->required();
   command->add_option("--graph", options->graph, "executable graph of the run (JSON), for the transfer arrows");
   command->add_option("-o,--output", options->output, "trace to write (default: stdout)");
-  command->callback([&tool, options] {
-    if (auto done = trace(tool, *options); !done) {
-      print_error(done.error().message);
-      tool.status = UNUSABLE;
-    }
-  });
+  command->callback([&tool, options] { finish(tool, trace(tool, *options)); });
 }
 
 }  // namespace tessel_cli
