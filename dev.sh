@@ -17,7 +17,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema)
+# Compiler results are cached by ccache; paths are taken relative to the
+# checkout, and the precompiled test header does not defeat the cache.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
