@@ -1,0 +1,643 @@
+#pragma once
+// One description per exchanged record: the JSON name of each field, the
+// member that holds it, and the text that gives its unit or meaning. The
+// document reader and writer, the JSON Schemas (written by the
+// `tessel_io_describe` program) and the field tables of docs/FORMATS.md are
+// all made from these tables, so a field is added, renamed or documented here
+// and nowhere else.
+//
+// A record's description is a specialisation of `Description<Record>` with
+//   name       the record's heading in docs/FORMATS.md ("Allocation");
+//   meaning    one line on what the record is (the schema's description);
+//   multiline  true: the writer puts each member on its own line, and each
+//              item of the lists inside on its own line; false: the record
+//              is written on one line;
+//   fields     a tuple of `Field`s, in the order of the file; an `Inline`
+//              entry splices in the fields of a member record.
+// A tagged record (one JSON object per variant, whose "type" member names
+// the variant) has `variants` instead of `fields`: a tuple of `Variant`s in
+// the order of the record's std::variant; each alternative is described as a
+// record of its own.
+//
+// A field's JSON form follows from its member's type:
+//   std::uint8_t ... std::uint64_t   an integer within the type's range
+//   bool, std::string                a boolean, a string
+//   TensorId, OpId                   a u64, the index
+//   an enumeration E                 one of `EnumNames<E>::names`, indexed by value
+//   std::optional<T>                 T or null
+//   std::vector<T>                   a list of T
+//   Metadata                         an object of strings, names unique
+//   ExchangeRow                      a list of u32, or null for no row
+//   PeakSram map                     a list of PeakSram records, tiles unique
+//   a described record               an object
+//
+// The tables are plain constexpr data: no macros, no reflection.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "tessel_compiler/program.hpp"
+#include "tessel_compiler/schedule.hpp"
+#include "tessel_package/binding.hpp"
+#include "tessel_package/memory_profile.hpp"
+#include "tessel_package/profile.hpp"
+#include "tessel_runtime/graph.hpp"
+#include "tessel_io/documents.hpp"
+#include "tessel_runtime/profiling/profile_layout.hpp"
+#include "tessel/export.hpp"
+
+TESSEL_PUBLIC_BEGIN
+
+namespace tessel_io {
+
+// One member of a record's JSON object.
+template <class Record, class Member>
+struct Field {
+  std::string_view name;          // JSON member name
+  Member Record::*member;         // where the value lives
+  std::string_view unit;          // unit or meaning of the value
+  std::string_view item_unit;     // for a list of numbers, the unit of one item; else empty
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member> field(std::string_view name, Member Record::*member, std::string_view unit,
+                                      std::string_view item_unit = {}) {
+  return {name, member, unit, item_unit};
+}
+
+// The fields of member record `member`, written as the containing record's own.
+template <class Record, class Inner>
+struct Inline {
+  Inner Record::*member;
+};
+
+template <class Record, class Inner>
+constexpr Inline<Record, Inner> inline_fields(Inner Record::*member) {
+  return {member};
+}
+
+// One variant of a tagged record: its "type" name; `Alternative` is the
+// variant's own described record.
+template <class Alternative>
+struct Variant {
+  std::string_view type;
+};
+
+template <class Record>
+struct Description;
+
+template <class Enum>
+struct EnumNames;
+
+// One entry of the schedule's peak memory list.
+struct PeakSram {
+  std::uint16_t tile = 0;   // logical tile
+  std::uint32_t bytes = 0;  // peak bytes in use
+
+  bool operator==(const PeakSram&) const = default;
+};
+using PeakSramMap = std::map<std::uint16_t, std::uint32_t>;  // `Schedule::peak_sram`
+
+// The bodies of the documents whose record is not a struct of its own.
+struct ScheduleDocument {
+  tessel_compiler::Schedule schedule;
+};
+struct TileProgramsDocument {
+  std::vector<tessel_compiler::LoweredTileProgram> programs;
+};
+
+// ---- enumerations ----
+
+template <>
+struct EnumNames<tessel_compiler::Sharding> {
+  static constexpr std::array<std::string_view, 4> names{"replicated", "rows", "columns", "heads"};
+};
+
+template <>
+struct EnumNames<tessel_package::ProfileStepKind> {
+  static constexpr std::array<std::string_view, 4> names{"exchange", "compute", "synchronization", "idle"};
+};
+
+// ---- schedules ----
+
+inline constexpr std::string_view TENSOR_INDEX = "tensor index";
+inline constexpr std::string_view LOGICAL_TILE = "logical tile";
+inline constexpr std::string_view OPERATION_INDEX = "graph operation index";
+inline constexpr std::string_view SCHEDULE_PHASE = "schedule phase";
+
+template <>
+struct Description<tessel_compiler::SpecializationKey> {
+  using R = tessel_compiler::SpecializationKey;
+  static constexpr std::string_view name = "Specialization";
+  static constexpr std::string_view meaning = "the kernel variant a command runs";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("operation", &R::operation, "kernel name, e.g. \"gemm_f16_accumulate\""),
+      field("shape", &R::shape, "kernel dimensions", "kernel dimension"),
+      field("worker_count", &R::worker_count, "workers the variant runs on"),
+      field("role", &R::role, "role within the operation; may be empty"),
+      field("alignment", &R::alignment, "required alignment, bytes"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::Layout> {
+  using R = tessel_compiler::Layout;
+  static constexpr std::string_view name = "Layout";
+  static constexpr std::string_view meaning = "how a tensor is distributed over tiles";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("tensor", &R::tensor, TENSOR_INDEX),
+      field("tiles", &R::tiles, "tiles holding a part or copy", LOGICAL_TILE),
+      field("sharding", &R::sharding, "kind of distribution"),
+      field("alignment", &R::alignment, "bytes"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::Transfer> {
+  using R = tessel_compiler::Transfer;
+  static constexpr std::string_view name = "Transfer";
+  static constexpr std::string_view meaning = "data moved between two tiles";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("source_tile", &R::source_tile, "sending logical tile"),
+      field("destination_tile", &R::destination_tile, "receiving logical tile"),
+      field("tensor", &R::tensor, TENSOR_INDEX),
+      field("bytes", &R::bytes, "bytes moved"),
+      field("staging_address", &R::staging_address, "staging buffer byte address on the destination"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::KernelCommand> {
+  using R = tessel_compiler::KernelCommand;
+  static constexpr std::string_view name = "KernelCommand";
+  static constexpr std::string_view meaning = "a kernel invocation";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("tile", &R::tile, "logical tile that runs it"),
+      field("output", &R::output, "tensor written"),
+      field("inputs", &R::inputs, "tensors read, in operand order", TENSOR_INDEX),
+      field("arguments", &R::arguments, "scalar operands", "scalar operand"),
+      field("specialization", &R::specialization, "kernel variant"),
+      field("metadata", &R::metadata, "annotations, text values by name (for example \"label\")"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::Phase::Exchange> {
+  using R = tessel_compiler::Phase::Exchange;
+  static constexpr std::string_view name = "exchange";
+  static constexpr std::string_view meaning = "data moves between tiles";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("transfers", &R::transfers, "transfers of the phase"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::Phase::Compute> {
+  using R = tessel_compiler::Phase::Compute;
+  static constexpr std::string_view name = "compute";
+  static constexpr std::string_view meaning = "tiles run kernels";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("op", &R::op, OPERATION_INDEX),
+      field("commands", &R::commands, "commands, each naming its tile"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::Phase> {
+  using R = tessel_compiler::Phase;
+  static constexpr std::string_view name = "Phase";
+  static constexpr std::string_view meaning = "phase";
+  static constexpr bool multiline = true;
+  static constexpr auto variants = std::tuple{Variant<R::Exchange>{"exchange"}, Variant<R::Compute>{"compute"}};
+};
+
+template <>
+struct Description<tessel_compiler::AllocationKind::Home> {
+  static constexpr std::string_view name = "home";
+  static constexpr std::string_view meaning = "the tensor's own storage on the tile";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{};
+};
+
+template <>
+struct Description<tessel_compiler::AllocationKind::HomeAlias> {
+  using R = tessel_compiler::AllocationKind::HomeAlias;
+  static constexpr std::string_view name = "home_alias";
+  static constexpr std::string_view meaning = "the bytes lie inside tensor source's storage on the same tile";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{field("source", &R::source, TENSOR_INDEX)};
+};
+
+template <>
+struct Description<tessel_compiler::AllocationKind::ExchangeStaging> {
+  using R = tessel_compiler::AllocationKind::ExchangeStaging;
+  static constexpr std::string_view name = "exchange_staging";
+  static constexpr std::string_view meaning = "a buffer into which an exchange phase delivers the tensor";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{field("phase", &R::phase, "exchange phase that delivers into it")};
+};
+
+template <>
+struct Description<tessel_compiler::AllocationKind> {
+  using R = tessel_compiler::AllocationKind;
+  static constexpr std::string_view name = "AllocationKind";
+  static constexpr std::string_view meaning = "allocation kind";
+  static constexpr bool multiline = false;
+  static constexpr auto variants = std::tuple{Variant<R::Home>{"home"}, Variant<R::HomeAlias>{"home_alias"},
+                                              Variant<R::ExchangeStaging>{"exchange_staging"}};
+};
+
+template <>
+struct Description<tessel_compiler::Allocation> {
+  using R = tessel_compiler::Allocation;
+  static constexpr std::string_view name = "Allocation";
+  static constexpr std::string_view meaning =
+      "bytes [address, address + size) of one tile holding a tensor during phases [live_from, live_until)";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("tensor", &R::tensor, TENSOR_INDEX),
+      field("tile", &R::tile, LOGICAL_TILE),
+      field("address", &R::address, "first byte address"),
+      field("size", &R::size, "bytes"),
+      field("live_from", &R::live_from, "first phase in use"),
+      field("live_until", &R::live_until, "first phase free again; 18446744073709551615 for never"),
+      field("kind", &R::kind, "what the bytes hold"),
+  };
+};
+
+template <>
+struct Description<PeakSram> {
+  static constexpr std::string_view name = "PeakSram";
+  static constexpr std::string_view meaning = "peak memory use of one tile";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("tile", &PeakSram::tile, LOGICAL_TILE),
+      field("bytes", &PeakSram::bytes, "bytes"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::Schedule> {
+  using R = tessel_compiler::Schedule;
+  static constexpr std::string_view name = "Schedule";
+  static constexpr std::string_view meaning = "the whole-machine compiled plan";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("tile_count", &R::tile_count, "valid tiles are 0 to tile_count - 1"),
+      field("layouts", &R::layouts, "carried along, not read"),
+      field("phases", &R::phases, "phases in execution order"),
+      field("allocations", &R::allocations, "allocations, in no required order; position breaks ties"),
+      field("peak_sram", &R::peak_sram, "carried along, not read; one entry per tile at most"),
+  };
+};
+
+// ---- executable graphs ----
+
+template <>
+struct Description<tessel_runtime::InitialBuffer> {
+  using R = tessel_runtime::InitialBuffer;
+  static constexpr std::string_view name = "InitialBuffer";
+  static constexpr std::string_view meaning = "words written into a tile before the program runs";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("tile", &R::tile, LOGICAL_TILE),
+      field("address", &R::address, "byte address of the first word"),
+      field("words", &R::words, "in address order", "word"),
+  };
+};
+
+template <>
+struct Description<tessel_package::RegionSlice> {
+  using R = tessel_package::RegionSlice;
+  static constexpr std::string_view name = "Slice";
+  static constexpr std::string_view meaning = "one piece of the binding";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("tile", &R::tile, "PHYSICAL tile"),
+      field("tile_address", &R::tile_address, "tile-memory byte address"),
+      field("file_offset", &R::file_offset, "byte offset in the binding's host-side data"),
+      field("size", &R::size, "bytes"),
+  };
+};
+
+template <>
+struct Description<tessel_package::Binding> {
+  using R = tessel_package::Binding;
+  static constexpr std::string_view name = "Binding";
+  static constexpr std::string_view meaning = "a named tensor the host reads or writes";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name, "binding name"),
+      field("dtype", &R::dtype, "element type name, e.g. \"f32\""),
+      field("shape", &R::shape, "dimensions", "dimension"),
+      field("slices", &R::slices, "where its bytes lie"),
+  };
+};
+
+template <>
+struct Description<tessel_runtime::ExecutableGraph> {
+  using R = tessel_runtime::ExecutableGraph;
+  static constexpr std::string_view name = "ExecutableGraph";
+  static constexpr std::string_view meaning = "a compiled program as the runtime holds it";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("schedule", &R::schedule, "phases, allocations, tile count"),
+      field("initial_buffers", &R::initial_buffers, "preloaded words"),
+      field("outputs", &R::outputs, "tensors the program produces"),
+      field("host_weights", &R::host_weights, "weights sent from the host"),
+      field("host_inputs", &R::host_inputs, "inputs sent from the host"),
+      field("host_outputs", &R::host_outputs, "outputs sent to the host"),
+  };
+};
+
+template <>
+struct Description<ScheduleDocument> {
+  static constexpr std::string_view name = "ScheduleDocument";
+  static constexpr std::string_view meaning = "a schedule";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("schedule", &ScheduleDocument::schedule, "the whole-machine compiled plan"),
+  };
+};
+
+// ---- lowered programs ----
+
+template <>
+struct Description<tessel_compiler::LoweredComputeCommand> {
+  using R = tessel_compiler::LoweredComputeCommand;
+  static constexpr std::string_view name = "LoweredComputeCommand";
+  static constexpr std::string_view meaning = "one kernel invocation on one tile";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("op", &R::op, OPERATION_INDEX),
+      field("phase", &R::phase, SCHEDULE_PHASE),
+      field("output", &R::output, TENSOR_INDEX),
+      field("inputs", &R::inputs, "tensors read, in operand order", TENSOR_INDEX),
+      field("output_address", &R::output_address, "tile-memory byte address"),
+      field("input_addresses", &R::input_addresses, "byte address of each input", "tile-memory byte address"),
+      field("arguments", &R::arguments, "scalar operands", "scalar operand"),
+      field("specialization", &R::specialization, "kernel variant"),
+      field("metadata", &R::metadata, "annotations, text values by name"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::LoweredTileStep::Exchange> {
+  using R = tessel_compiler::LoweredTileStep::Exchange;
+  static constexpr std::string_view name = "exchange";
+  static constexpr std::string_view meaning = "one epoch of an exchange phase";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("phase", &R::phase, SCHEDULE_PHASE),
+      field("epoch", &R::epoch, "epoch within the phase"),
+      field("row", &R::row, "instruction words of the epoch", "exchange instruction word"),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::LoweredTileStep::Compute> {
+  using R = tessel_compiler::LoweredTileStep::Compute;
+  static constexpr std::string_view name = "compute";
+  static constexpr std::string_view meaning = "the tile runs one command";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{inline_fields(&R::command)};
+};
+
+template <>
+struct Description<tessel_compiler::LoweredTileStep::IdleCompute> {
+  using R = tessel_compiler::LoweredTileStep::IdleCompute;
+  static constexpr std::string_view name = "idle";
+  static constexpr std::string_view meaning = "a compute phase with no command for this tile";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("op", &R::op, OPERATION_INDEX),
+      field("phase", &R::phase, SCHEDULE_PHASE),
+  };
+};
+
+template <>
+struct Description<tessel_compiler::LoweredTileStep> {
+  using R = tessel_compiler::LoweredTileStep;
+  static constexpr std::string_view name = "Step";
+  static constexpr std::string_view meaning = "lowered step";
+  static constexpr bool multiline = false;
+  static constexpr auto variants = std::tuple{Variant<R::Exchange>{"exchange"}, Variant<R::Compute>{"compute"},
+                                              Variant<R::IdleCompute>{"idle"}};
+};
+
+template <>
+struct Description<tessel_compiler::LoweredTileProgram> {
+  using R = tessel_compiler::LoweredTileProgram;
+  static constexpr std::string_view name = "TileProgram";
+  static constexpr std::string_view meaning = "one tile's program";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("tile", &R::tile, LOGICAL_TILE),
+      field("steps", &R::steps, "in execution order"),
+  };
+};
+
+template <>
+struct Description<TileProgramsDocument> {
+  static constexpr std::string_view name = "TilePrograms";
+  static constexpr std::string_view meaning = "the lowered program of every tile";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("programs", &TileProgramsDocument::programs, "one per tile"),
+  };
+};
+
+// ---- profiles ----
+
+template <>
+struct Description<tessel_package::ProfileMetadata> {
+  using R = tessel_package::ProfileMetadata;
+  static constexpr std::string_view name = "ProfileMetadata";
+  static constexpr std::string_view meaning = "one annotation";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name, "key"),
+      field("value", &R::value, "value as text"),
+  };
+};
+
+template <>
+struct Description<tessel_package::ProfileStep> {
+  using R = tessel_package::ProfileStep;
+  static constexpr std::string_view name = "ProfileStep";
+  static constexpr std::string_view meaning = "one measured step of one tile";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("local_index", &R::local_index, "position in the tile's list of profile steps"),
+      field("phase", &R::phase, "schedule phase, low 32 bits"),
+      field("epoch", &R::epoch, "exchange epoch within the phase; 0 for compute and idle steps"),
+      field("operation", &R::operation, "human-readable name of the step"),
+      field("kind", &R::kind, "what the step measures"),
+      field("kernel", &R::kernel, "kernel name of compute steps; empty otherwise"),
+      field("metadata", &R::metadata, "in the order added; names may repeat"),
+  };
+};
+
+template <>
+struct Description<tessel_runtime::ProfileTileLayout> {
+  using R = tessel_runtime::ProfileTileLayout;
+  static constexpr std::string_view name = "TileLayout";
+  static constexpr std::string_view meaning = "one tile's samples";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("file_offset", &R::file_offset, "bytes from the start of the profile area"),
+      field("boundary_samples", &R::boundary_samples,
+            "true: 4 x (N + 1) bytes of timestamps; false: 8 x N bytes of (start, end) pairs; N steps"),
+      field("steps", &R::steps, "in execution order"),
+  };
+};
+
+template <>
+struct Description<tessel_runtime::ProfileLayout> {
+  using R = tessel_runtime::ProfileLayout;
+  static constexpr std::string_view name = "ProfileLayout";
+  static constexpr std::string_view meaning = "where each tile's cycle samples lie in a host result";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("output_offset", &R::output_offset, "bytes from the start of the host result to the profile area"),
+      field("tiles", &R::tiles, "in report order"),
+  };
+};
+
+template <>
+struct Description<tessel_package::CycleSample> {
+  using R = tessel_package::CycleSample;
+  static constexpr std::string_view name = "Sample";
+  static constexpr std::string_view meaning = "one measured step";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("start_cycle", &R::start_cycle, "device cycles when the step began"),
+      field("end_cycle", &R::end_cycle, "device cycles when the step ended"),
+      field("step", &R::step, "the step measured"),
+  };
+};
+
+template <>
+struct Description<tessel_package::TileProfile> {
+  using R = tessel_package::TileProfile;
+  static constexpr std::string_view name = "TileProfile";
+  static constexpr std::string_view meaning = "one tile's samples";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("samples", &R::samples, "one per profile step, in step order"),
+  };
+};
+
+template <>
+struct Description<tessel_package::ProfileReport> {
+  using R = tessel_package::ProfileReport;
+  static constexpr std::string_view name = "ProfileReport";
+  static constexpr std::string_view meaning = "the decoded profile of one run";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("clock_hz", &R::clock_hz, "device clock, hertz"),
+      field("tiles", &R::tiles, "in the order of the layout's tiles"),
+  };
+};
+
+// ---- memory profiles ----
+
+template <>
+struct Description<tessel_package::memory_profile::MemoryRegion> {
+  using R = tessel_package::memory_profile::MemoryRegion;
+  static constexpr std::string_view name = "Region";
+  static constexpr std::string_view meaning = "an occupied range, live in phases [live_from, live_until)";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("address", &R::address, "first byte address"),
+      field("size", &R::size, "bytes"),
+      field("category", &R::category, "\"home\", \"home_alias\" or \"exchange_staging\""),
+      field("name", &R::name, "owner of the bytes"),
+      field("tensor", &R::tensor, "tensor index stored there"),
+      field("live_from", &R::live_from, "first phase in use"),
+      field("live_until", &R::live_until, "first phase free again"),
+  };
+};
+
+template <>
+struct Description<tessel_package::memory_profile::TileMemory> {
+  using R = tessel_package::memory_profile::TileMemory;
+  static constexpr std::string_view name = "TileMemory";
+  static constexpr std::string_view meaning = "one tile's memory map";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("logical_tile", &R::logical_tile, LOGICAL_TILE),
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("regions", &R::regions, "by address, then live_from, then live_until"),
+  };
+};
+
+template <>
+struct Description<tessel_package::memory_profile::MemoryProfile> {
+  using R = tessel_package::memory_profile::MemoryProfile;
+  static constexpr std::string_view name = "MemoryProfile";
+  static constexpr std::string_view meaning = "the memory map of every tile";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("memory_base", &R::memory_base, "lowest tile-memory address covered"),
+      field("memory_size", &R::memory_size, "bytes covered from memory_base"),
+      field("tiles", &R::tiles, "one per logical tile, ascending"),
+  };
+};
+
+// ---- what the descriptions say, for the code made from them ----
+
+template <class T>
+concept DescribedRecord = requires { Description<T>::fields; };
+template <class T>
+concept TaggedRecord = requires { Description<T>::variants; };
+template <class T>
+concept NamedEnum = requires { EnumNames<T>::names; };
+
+// The record each document kind holds after its "kind" and "version" members.
+template <DocumentKind Kind>
+struct DocumentBody;
+template <>
+struct DocumentBody<DocumentKind::Schedule> {
+  using type = ScheduleDocument;
+};
+template <>
+struct DocumentBody<DocumentKind::ExecutableGraph> {
+  using type = tessel_runtime::ExecutableGraph;
+};
+template <>
+struct DocumentBody<DocumentKind::TilePrograms> {
+  using type = TileProgramsDocument;
+};
+template <>
+struct DocumentBody<DocumentKind::ProfileLayout> {
+  using type = tessel_runtime::ProfileLayout;
+};
+template <>
+struct DocumentBody<DocumentKind::ProfileReport> {
+  using type = tessel_package::ProfileReport;
+};
+template <>
+struct DocumentBody<DocumentKind::MemoryProfile> {
+  using type = tessel_package::memory_profile::MemoryProfile;
+};
+
+// Every document kind, in the order of `DocumentKind`.
+inline constexpr std::array<DocumentKind, 6> ALL_DOCUMENT_KINDS{
+    DocumentKind::Schedule,      DocumentKind::ExecutableGraph, DocumentKind::TilePrograms,
+    DocumentKind::ProfileLayout, DocumentKind::ProfileReport,   DocumentKind::MemoryProfile};
+
+}  // namespace tessel_io
+TESSEL_PUBLIC_END
