@@ -4,8 +4,10 @@
 // Containers are either multi-line (each member on its own line, indented
 // two spaces per level) or inline (`{"tile": 3, "address": 393216}`); a
 // document keeps its lists of records multi-line and each record inline, so
-// a file reads one record per line. Strings are escaped as RFC 8259 asks;
-// the output is ASCII apart from the UTF-8 that strings carry.
+// a file reads one record per line. Strings are escaped as RFC 8259 asks
+// (<tessel/json_string.hpp>): the output is ASCII apart from the well-formed
+// UTF-8 that strings carry, and each byte of a string that is not part of
+// well-formed UTF-8 is written as \ufffd.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +18,7 @@
 
 namespace tessel_io::detail {
 
-// Appends `text` as a quoted JSON string.
+// Appends `text` as a quoted JSON string (see <tessel/json_string.hpp>).
 void append_json_string(std::string& out, std::string_view text);
 
 enum class Layout : std::uint8_t { Inline, Multiline };

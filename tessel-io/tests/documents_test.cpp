@@ -111,3 +111,71 @@ TEST_CASE("a small graph is written one record per line", "[io]") {
 }
 )");
 }
+
+namespace {
+
+// One record of every kind whose every text field (metadata names included)
+// holds `text`.
+struct EveryText {
+  tessel_runtime::ExecutableGraph graph;
+  std::vector<tessel_compiler::LoweredTileProgram> programs;
+  tessel_runtime::ProfileLayout layout;
+  tessel_package::ProfileReport report;
+  tessel_package::memory_profile::MemoryProfile memory;
+};
+
+EveryText every_text(const std::string& text) {
+  using namespace tessel_compiler;
+  const SpecializationKey key{text, {1}, 1, text, 4};
+  const Metadata metadata{{text, text}};
+  EveryText out;
+  out.graph.schedule.tile_count = 1;
+  out.graph.schedule.phases.emplace_back(Phase::Compute{OpId(0), {KernelCommand{0, TensorId(1), {}, {}, key, metadata}}});
+  out.graph.host_inputs.push_back({text, text, {1}, {}});
+  out.programs.push_back({{LoweredTileStep::Compute{LoweredComputeCommand{OpId(0), 0, TensorId(1), {}, 0, {}, {}, key,
+                                                                          metadata}}},
+                          0});
+  const tessel_package::ProfileStep step{0, 0, 0, text, tessel_package::ProfileStepKind::Compute, text,
+                                         {{text, text}}};
+  out.layout = {0, {{0, 0, {step}, false}}};
+  out.report = {1, {{0, {{step, 1, 2}}}}};
+  out.memory = {0, 16, {{0, 0, {{0, 16, text, text, std::nullopt, 0, 1}}}}};
+  return out;
+}
+
+}  // namespace
+
+TEST_CASE("text that is not UTF-8 is written with U+FFFD and reads back replaced", "[io]") {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const auto [written, read_back] = GENERATE_REF(table<std::string, std::string>({
+      {"plain \"quoted\" \\ text", "plain \"quoted\" \\ text"},
+      {"controls \x01\b\f\n\r\t\x7f", "controls \x01\b\f\n\r\t\x7f"},
+      {"valid é 漢 😀", "valid é 漢 😀"},
+      {"a\x80z", "a" + R + "z"},                               // a stray continuation byte
+      {"\xC0\xAF", R + R},                                     // an overlong '/'
+      {"\xED\xA0\x80", R + R + R},                             // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},                     // past U+10FFFF
+      {"cut \xE6\xBC", "cut " + R + R},                        // a sequence cut off at the end
+      {"\xE6\xBC" "a", R + R + "a"},                           // ... and in the middle
+      {"\xFF\xFE", R + R},                                     // bytes UTF-8 never holds
+  }));
+  CAPTURE(written);
+  const EveryText bad = every_text(written);
+  const EveryText expected = every_text(read_back);
+
+  const auto graph = read_executable_graph(write_executable_graph(bad.graph));
+  REQUIRE(graph.has_value());
+  CHECK(*graph == expected.graph);
+  const auto programs = read_tile_programs(write_tile_programs(bad.programs));
+  REQUIRE(programs.has_value());
+  CHECK(*programs == expected.programs);
+  const auto layout = read_profile_layout(write_profile_layout(bad.layout));
+  REQUIRE(layout.has_value());
+  CHECK(*layout == expected.layout);
+  const auto report = read_profile_report(write_profile_report(bad.report));
+  REQUIRE(report.has_value());
+  CHECK(*report == expected.report);
+  const auto memory = read_memory_profile(write_memory_profile(bad.memory));
+  REQUIRE(memory.has_value());
+  CHECK(*memory == expected.memory);
+}

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "tessel/json_string.hpp"
+
 namespace tessel_inspect::json {
 
 namespace {
@@ -13,28 +15,6 @@ constexpr std::array<std::uint8_t, 256> SPECIAL = [] {
   for (unsigned byte = 0; byte < 256; ++byte) table[byte] = (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) ? 1 : 0;
   return table;
 }();
-
-// Length of the well-formed UTF-8 sequence at the start of `text` (whose first
-// byte is 0x80 or above), or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i, unsigned low, unsigned high) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-  const unsigned lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong forms
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 // Words are built and stored in little-endian byte order.
 static_assert(std::endian::native == std::endian::little);
@@ -104,43 +84,7 @@ bool Writer::is_plain(std::string_view text) noexcept {
 
 void Writer::escaped_string(std::string_view text) {
   raw('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Copy the run of bytes that need nothing.
-    std::size_t run = i;
-    while (run < text.size() && SPECIAL[static_cast<unsigned char>(text[run])] == 0) ++run;
-    if (run > i) raw(text.substr(i, run - i));
-    i = run;
-    if (i == text.size()) break;
-
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      const auto length = utf8_sequence_length(text.substr(i));
-      if (length != 0) {
-        raw(text.substr(i, length));
-        i += length;
-      } else {
-        raw("\\ufffd");
-        ++i;
-      }
-      continue;
-    }
-    switch (byte) {
-      case '"': raw("\\\""); break;
-      case '\\': raw("\\\\"); break;
-      case '\b': raw("\\b"); break;
-      case '\f': raw("\\f"); break;
-      case '\n': raw("\\n"); break;
-      case '\r': raw("\\r"); break;
-      case '\t': raw("\\t"); break;
-      default: {
-        constexpr std::string_view HEX = "0123456789abcdef";
-        const char escape[6] = {'\\', 'u', '0', '0', HEX[byte >> 4U], HEX[byte & 0xFU]};
-        raw(std::string_view(escape, 6));
-      }
-    }
-    ++i;
-  }
+  tessel::escape_json_string(text, [this](std::string_view piece) { raw(piece); });
   raw('"');
 }
 

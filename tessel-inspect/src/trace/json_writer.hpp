@@ -3,11 +3,9 @@
 // strings, unsigned integers and microsecond timestamps. Bytes go out in
 // 64 KiB blocks, so a trace is never held whole in memory.
 //
-// Strings come out as valid UTF-8 JSON: '"' and '\' are escaped, control
-// characters become \b \f \n \r \t or \u00XX, well-formed UTF-8 is kept, and
-// every byte that does not begin a well-formed UTF-8 sequence (stray
-// continuation bytes, overlong forms, surrogates, code points past U+10FFFF,
-// truncated sequences) becomes \ufffd.
+// Strings come out as valid UTF-8 JSON, escaped as <tessel/json_string.hpp>
+// says (each byte that is not part of well-formed UTF-8 becomes \ufffd);
+// plain text takes a faster path.
 
 #include <array>
 #include <cstdint>

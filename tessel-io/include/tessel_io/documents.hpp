@@ -6,8 +6,10 @@
 // members hold the record. docs/FORMATS.md describes every field with its
 // unit, and schemas/<kind>.schema.json gives the same as a JSON Schema.
 //
-// Writing cannot fail; the text holds one record per line. Strings must be
-// valid UTF-8.
+// Writing cannot fail; the text holds one record per line. A string that is
+// not valid UTF-8 is written with U+FFFD in place of each byte that does not
+// begin a well-formed sequence, so it reads back with that replacement;
+// valid text reads back exactly.
 //
 // Reading is strict: a value of the wrong type, an integer outside its
 // field's width (a tile above 65535, an address above 2^32 - 1, a negative
