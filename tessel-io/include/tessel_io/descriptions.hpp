@@ -82,9 +82,10 @@ constexpr Inline<Record, Inner> inline_fields(Inner Record::*member) {
 
 // One variant of a tagged record: its "type" name; `Alternative` is the
 // variant's own described record.
-template <class Alternative>
+template <class Alternative_>
 struct Variant {
-  std::string_view type;
+  using Alternative = Alternative_;
+  std::string_view type;  // the variant's name in the "type" member
 };
 
 template <class Record>
