@@ -1,6 +1,7 @@
 // The JSON documents at scale: reading and writing the executable graph of a
 // whole machine, beside simdjson's bare parse of the same bytes (the DOM
-// parse, with a fresh parser as the reader uses) and a copy of the text.
+// parse, with a fresh parser as the reader uses) and a copy of the text; and
+// a reading and a writing row for every other document kind of the same case.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "bench.hpp"
 #include "tessel_io/documents.hpp"
+#include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_workload/workload.hpp"
 
 namespace {
@@ -69,5 +71,84 @@ const bool registered_write_baseline =
       }
       count_bytes(state, graph);
     });
+
+// Every other document kind of the same case, written once per size.
+struct WrittenDocuments {
+  const tessel_compiler::Schedule* schedule = nullptr;  // the graph's, from written_graph
+  std::vector<tessel_compiler::LoweredTileProgram> programs;
+  tessel_runtime::ProfileLayout layout;
+  tessel_package::ProfileReport report;
+  tessel_package::memory_profile::MemoryProfile memory;
+  std::string schedule_text;
+  std::string programs_text;
+  std::string layout_text;
+  std::string report_text;
+  std::string memory_text;
+};
+
+const WrittenDocuments& written_documents(std::int64_t allocations) {
+  static std::int64_t built = -1;
+  static std::unique_ptr<WrittenDocuments> value;
+  if (allocations != built) {
+    value.reset();
+    const auto& graph = written_graph(allocations);
+    auto documents = std::make_unique<WrittenDocuments>();
+    documents->schedule = &graph.workload.graph.schedule;
+    documents->programs = graph.workload.programs;
+    auto profile = tessel_workload::make_workload_profile(graph.workload, tessel_runtime::ProfileGranularity::Step);
+    documents->layout = std::move(profile.layout);
+    documents->report = documents->layout.decode(profile.host_result, 1'330'000'000).value();
+    documents->memory = tessel_runtime::allocator_memory_profile(graph.workload.graph).value();
+    documents->schedule_text = tessel_io::write_schedule(graph.workload.graph.schedule);
+    documents->programs_text = tessel_io::write_tile_programs(documents->programs);
+    documents->layout_text = tessel_io::write_profile_layout(documents->layout);
+    documents->report_text = tessel_io::write_profile_report(documents->report);
+    documents->memory_text = tessel_io::write_memory_profile(documents->memory);
+    value = std::move(documents);
+    built = allocations;
+  }
+  return *value;
+}
+
+// The profile report repeats every step in its samples: the large size would
+// take most of the suite's time.
+const tessel_bench::Sweep DOCUMENT_SIZES{{10'000, 100'000}, benchmark::oN};
+
+// A reading and a writing row of one document kind: `text` picks its written
+// text, `write` writes it again from the records.
+template <class Text, class Write, class Read>
+bool add_document_rows(const std::string& kind, Text text, Write write, Read read) {
+  tessel_bench::add("read_" + kind, DOCUMENT_SIZES, [=](benchmark::State& state) {
+    const std::string& written = text(written_documents(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(read(written));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written.size()));
+  });
+  return tessel_bench::add("write_" + kind, DOCUMENT_SIZES, [=](benchmark::State& state) {
+    const auto& documents = written_documents(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(write(documents));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text(documents).size()));
+  });
+}
+
+const bool registered_documents = [] {
+  add_document_rows(
+      "schedule", [](const WrittenDocuments& d) -> const std::string& { return d.schedule_text; },
+      [](const WrittenDocuments& d) { return tessel_io::write_schedule(*d.schedule); },
+      tessel_io::read_schedule);
+  add_document_rows(
+      "tile_programs", [](const WrittenDocuments& d) -> const std::string& { return d.programs_text; },
+      [](const WrittenDocuments& d) { return tessel_io::write_tile_programs(d.programs); }, tessel_io::read_tile_programs);
+  add_document_rows(
+      "profile_layout", [](const WrittenDocuments& d) -> const std::string& { return d.layout_text; },
+      [](const WrittenDocuments& d) { return tessel_io::write_profile_layout(d.layout); }, tessel_io::read_profile_layout);
+  add_document_rows(
+      "profile_report", [](const WrittenDocuments& d) -> const std::string& { return d.report_text; },
+      [](const WrittenDocuments& d) { return tessel_io::write_profile_report(d.report); }, tessel_io::read_profile_report);
+  return add_document_rows(
+      "memory_profile", [](const WrittenDocuments& d) -> const std::string& { return d.memory_text; },
+      [](const WrittenDocuments& d) { return tessel_io::write_memory_profile(d.memory); }, tessel_io::read_memory_profile);
+}();
 
 }  // namespace
