@@ -26,6 +26,16 @@ ExecutableGraph graph_of(std::vector<Allocation> allocations) {
 
 // What an empty tile gets with the default options: code in the first whole
 // elements past the runtime's area, data right after tile memory's header.
+// "code [0x58000, 0x68000) data [0x4c018, 0x4d018); ..." for failure output.
+std::string text(const std::vector<TileRegions>& tiles) {
+  std::string result;
+  for (const TileRegions& tile : tiles) {
+    result += fmt::format("code [{:#x}, {:#x}) data [{:#x}, {:#x}); ", tile.code.start, tile.code.end, tile.data.start,
+                          tile.data.end);
+  }
+  return result;
+}
+
 constexpr TileRegions EMPTY_TILE{{0x58000, 0x68000}, {0x4C018, 0x4D018}};
 
 }  // namespace
@@ -52,7 +62,7 @@ TEST_CASE("code goes first, then data, both clear of the allocations that live t
        {{{0x58000, 0x68000}, {0x4F000, 0x50000}}, EMPTY_TILE}},
       {"data too large for the gap goes above the code",
        {home(1, 0, 0x4C018, 0x2FE8, 0, LIVE_TO_END)}, {.data_bytes = 0x1001},
-       {{{0x58000, 0x68000}, {0x68000, 0x69001}}, EMPTY_TILE}},
+       {{{0x58000, 0x68000}, {0x68000, 0x69001}}, {{0x58000, 0x68000}, {0x4C018, 0x4D019}}}},
       {"transient allocations do not push the code; they move",
        {home(1, 0, 0x58000, 0x40, 1, 2)}, {},
        {EMPTY_TILE, EMPTY_TILE}, {{TensorId(1), 0, 0x58000, 0x58040, 0x88000}}, {0}},
@@ -74,7 +84,7 @@ TEST_CASE("code goes first, then data, both clear of the allocations that live t
   ExecutableGraph graph = graph_of(c.allocations);
   const auto plan = plan_tile_placements(graph, two_tiles(), c.options);
   REQUIRE_THAT(plan, tessel_testing::is_ok());
-  CHECK(plan->tiles == c.tiles);
+  CHECK(text(plan->tiles) == text(c.tiles));
   CHECK(plan->relocations == c.relocations);
   CHECK(plan->relocated == c.relocated);
   // The graph is edited in place: each record's allocation is where it says.
