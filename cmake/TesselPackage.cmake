@@ -2,6 +2,7 @@
 # packages that `cpack` (./dev.sh package) builds from the install components
 #   library    libraries, headers (include/tessel/), CMake config, tessel.pc
 #   selfcheck  the tessel_selfcheck executable
+#   tool       the tessel command line
 
 include(CMakePackageConfigHelpers)
 set(TESSEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tessel)
@@ -42,7 +43,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL library)
 if(TESSEL_BUILD_SELFCHECK)
-  list(APPEND CPACK_COMPONENTS_ALL selfcheck tool)
+  list(APPEND CPACK_COMPONENTS_ALL selfcheck)
+endif()
+if(TESSEL_BUILD_TOOL)
+  list(APPEND CPACK_COMPONENTS_ALL tool)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "commands.hpp"
 #include "tool.hpp"
 
 #ifndef TESSEL_VERSION
@@ -44,17 +45,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
 
-  add_generate_command(app, tool);
-  add_validate_command(app, tool);
-  add_place_command(app, tool);
-  add_f143_command(app, tool);
-  add_decode_command(app, tool);
-  add_selfcheck_command(app, tool);
-  add_memory_map_command(app, tool);
-  add_stats_command(app, tool);
-  add_trace_command(app, tool);
-  add_summary_command(app, tool);
-  add_profile_command(app, tool);
+  for (const Command& command : commands()) {
+    command.add(*app.add_subcommand(std::string(command.name), std::string(command.summary)), tool);
+  }
 
   // `tessel [--quiet] selfcheck ARGS...`: ARGS belong to the check runner.
   for (int i = 1; i < argc; ++i) {
@@ -65,10 +58,12 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "run 'tessel --help' for usage\n");
       return UNUSABLE;
     }
+#ifdef TESSEL_TOOL_SELFCHECK
     if (argument == "selfcheck" && !(i + 1 < argc && (std::string_view(argv[i + 1]) == "--help" ||
                                                       std::string_view(argv[i + 1]) == "-h"))) {
       return run_selfcheck(std::span<char* const>(argv + i + 1, static_cast<std::size_t>(argc - i - 1)));
     }
+#endif
     break;
   }
 

@@ -4,11 +4,12 @@
 //
 // A subcommand parses its arguments with CLI11, reads its inputs with
 // tessel::io, calls the libraries and writes what they return; it plans
-// nothing itself. Each one registers itself with `add_*_command` and sets
+// nothing itself. Each one is a row of the table in commands.hpp and sets
 // `Tool::status` when it runs.
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -103,24 +106,37 @@ inline constexpr std::uintmax_t LONG_INPUT_BYTES = 32U << 20U;
 // A check of an integer option: "expected an integer from 1 to 1472, found 2000".
 [[nodiscard]] CLI::Validator integer_range(std::uint64_t min, std::uint64_t max);
 
+// The names of an enumerated option's values, in the order its help lists
+// them; one table per option is where its help, its check and its enum meet:
+//   constexpr NameTable<MapFormat, 2> MAP_FORMATS{{{"text", MapFormat::Text}, {"svg", MapFormat::Svg}}};
+template <class Enum, std::size_t N>
+using NameTable = std::array<std::pair<std::string_view, Enum>, N>;
+
+// Declares the option `flags` that takes one of the names in `names` and
+// stores the value named in `value`, whose current value is the default. The
+// help reads "TEXT:{text,svg}=text" and any other name fails with "png not
+// in {text,svg}" (CLI11's texts for a set of names). `names` must outlive the
+// command line.
+template <class Enum, std::size_t N>
+CLI::Option* add_named_option(CLI::App& command, std::string flags, Enum& value, const NameTable<Enum, N>& names,
+                              std::string description) {
+  std::vector<std::string> accepted;
+  std::string current;
+  for (const auto& [name, named] : names) {
+    accepted.emplace_back(name);
+    if (named == value) current = name;
+  }
+  const auto store = [&value, &names](const std::string& text) {
+    for (const auto& [name, named] : names) {
+      if (name == text) value = named;
+    }
+  };
+  return command.add_option_function<std::string>(std::move(flags), store, std::move(description))
+      ->check(CLI::IsMember(std::move(accepted)))
+      ->default_str(std::move(current));
+}
+
 // "{text}\n\nexample:\n  {example}" for a subcommand's help footer.
 [[nodiscard]] std::string example(std::string_view text);
-
-void add_generate_command(CLI::App& app, Tool& tool);
-void add_validate_command(CLI::App& app, Tool& tool);
-void add_place_command(CLI::App& app, Tool& tool);
-void add_f143_command(CLI::App& app, Tool& tool);
-void add_decode_command(CLI::App& app, Tool& tool);
-void add_selfcheck_command(CLI::App& app, Tool& tool);
-void add_memory_map_command(CLI::App& app, Tool& tool);
-void add_stats_command(CLI::App& app, Tool& tool);
-void add_trace_command(CLI::App& app, Tool& tool);
-void add_summary_command(CLI::App& app, Tool& tool);
-void add_profile_command(CLI::App& app, Tool& tool);
-
-// Runs the self-checks with the runner's own `arguments`. `tessel selfcheck
-// ...` comes here before CLI11 parses anything, since the runner has options
-// of its own; only `tessel selfcheck --help` is CLI11's.
-int run_selfcheck(std::span<char* const> arguments);
 
 }  // namespace tessel_cli

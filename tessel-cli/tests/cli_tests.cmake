@@ -26,6 +26,9 @@ tessel_cli_test(version EXPECT --stdout "tessel ${PROJECT_VERSION}\n" RUN --vers
 tessel_cli_test(help EXPECT --stdout-match "^exit status:\n  0  success" RUN --help)
 foreach(command generate validate place decode selfcheck "f143;encode" "f143;decode" memory-map stats trace summary
     profile)
+  if(command STREQUAL "selfcheck" AND NOT TESSEL_BUILD_SELFCHECK)
+    continue()
+  endif()
   string(REPLACE ";" "_" label "${command}")
   tessel_cli_test(help_${label} EXPECT --stdout-match "^example:\n  tessel " RUN ${command} --help)
 endforeach()
@@ -167,11 +170,16 @@ tessel_cli_test(f143_block_in_range EXPECT --status 2
   --stderr "tessel: --block: expected an integer from 1 to 16777216, found 0\n${usage}"
   RUN f143 encode --block 0 ${inputs}/values.f32 out.f143)
 
-# selfcheck
-tessel_cli_test(selfcheck EXPECT --stdout-match "^check result: ok\\. 28 passed; 0 failed$" RUN selfcheck)
-tessel_cli_test(selfcheck_one_check
-  EXPECT --stdout "check tests::boundary_profile_reuses_adjacent_timestamps ... ok\n\ncheck result: ok. 1 passed; 0 failed\n"
-  RUN selfcheck tests::boundary_profile_reuses_adjacent_timestamps)
+# selfcheck, when the checks are built
+if(TESSEL_BUILD_SELFCHECK)
+  tessel_cli_test(selfcheck EXPECT --stdout-match "^check result: ok\\. 28 passed; 0 failed$" RUN selfcheck)
+  tessel_cli_test(selfcheck_one_check
+    EXPECT --stdout "check tests::boundary_profile_reuses_adjacent_timestamps ... ok\n\ncheck result: ok. 1 passed; 0 failed\n"
+    RUN selfcheck tests::boundary_profile_reuses_adjacent_timestamps)
+else()
+  tessel_cli_test(selfcheck_absent EXPECT --status 2
+    --stderr "tessel: unknown subcommand 'selfcheck'\n${usage}" RUN selfcheck)
+endif()
 
 # The whole machine, as the README's "Try it" runs it: release builds only.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")

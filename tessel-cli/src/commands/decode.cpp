@@ -30,16 +30,14 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
 
 }  // namespace
 
-void add_decode_command(CLI::App& app, Tool& tool) {
+void add_decode_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<DecodeOptions>();
-  CLI::App* command =
-      app.add_subcommand("decode", "decode the cycle samples of a host result into a profile report");
-  command->footer(example("tessel decode case/layout.json case/host-result.bin -o report.json"));
-  command->add_option("LAYOUT", options->layout, "profile layout document (JSON)")->required();
-  command->add_option("RESULT", options->result, "host result of the run (raw bytes)")->required();
-  command->add_option("-o,--output", options->output, "profile report to write (default: stdout)");
-  command->add_option("--clock-hz", options->clock_hz, "device clock, hertz, copied into the report");
-  command->callback([&tool, options] { finish(tool, decode(tool, *options)); });
+  command.footer(example("tessel decode case/layout.json case/host-result.bin -o report.json"));
+  command.add_option("LAYOUT", options->layout, "profile layout document (JSON)")->required();
+  command.add_option("RESULT", options->result, "host result of the run (raw bytes)")->required();
+  command.add_option("-o,--output", options->output, "profile report to write (default: stdout)");
+  command.add_option("--clock-hz", options->clock_hz, "device clock, hertz, copied into the report");
+  command.callback([&tool, options] { finish(tool, decode(tool, *options)); });
 }
 
 }  // namespace tessel_cli

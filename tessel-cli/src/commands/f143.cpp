@@ -83,15 +83,14 @@ void add_direction(CLI::App& parent, Tool& tool, const char* name, const char* d
 
 }  // namespace
 
-void add_f143_command(CLI::App& app, Tool& tool) {
-  CLI::App* command = app.add_subcommand("f143", "convert float32 files to the f143 blocked format and back");
-  command->footer(example("tessel f143 encode --block 64 weights.f32 weights.f143") +
-                  "\nan encoded file holds, per block, one scale byte and then --block f143 bytes\n"
-                  "(fewer in the last block); float files are raw little-endian float32\n");
-  command->require_subcommand(1);
-  add_direction(*command, tool, "encode", "float32 values to f143 bytes with one scale byte per block",
+void add_f143_command(CLI::App& command, Tool& tool) {
+  command.footer(example("tessel f143 encode --block 64 weights.f32 weights.f143") +
+                 "\nan encoded file holds, per block, one scale byte and then --block f143 bytes\n"
+                 "(fewer in the last block); float files are raw little-endian float32\n");
+  command.require_subcommand(1);
+  add_direction(command, tool, "encode", "float32 values to f143 bytes with one scale byte per block",
                 "tessel f143 encode --block 64 weights.f32 weights.f143", encode);
-  add_direction(*command, tool, "decode", "f143 blocks back to float32 values",
+  add_direction(command, tool, "decode", "f143 blocks back to float32 values",
                 "tessel f143 decode --block 64 weights.f143 weights.f32", decode);
 }
 

@@ -51,19 +51,18 @@ tessel::Result<void> generate(const Tool& tool, const GenerateOptions& options) 
 
 }  // namespace
 
-void add_generate_command(CLI::App& app, Tool& tool) {
+void add_generate_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<GenerateOptions>();
-  CLI::App* command = app.add_subcommand("generate", "write a deterministic whole-machine case");
-  command->footer(example("tessel generate --tiles 1472 --allocations 100000 --seed 1 -o case") +
-                  "\nwrites DIR/graph.json (the executable graph with its schedule), DIR/programs.json (every\n"
-                  "tile's lowered program), DIR/layout.json (the profile layout at step granularity) and\n"
-                  "DIR/host-result.bin (a synthetic host result for that layout)\n");
-  command->add_option("--tiles", options->tiles, "logical tiles of the machine")->check(integer_range(1, 1472));
-  command->add_option("--allocations", options->allocations, "approximate number of allocations")
+  command.footer(example("tessel generate --tiles 1472 --allocations 100000 --seed 1 -o case") +
+                 "\nwrites DIR/graph.json (the executable graph with its schedule), DIR/programs.json (every\n"
+                 "tile's lowered program), DIR/layout.json (the profile layout at step granularity) and\n"
+                 "DIR/host-result.bin (a synthetic host result for that layout)\n");
+  command.add_option("--tiles", options->tiles, "logical tiles of the machine")->check(integer_range(1, 1472));
+  command.add_option("--allocations", options->allocations, "approximate number of allocations")
       ->check(integer_range(1, 100'000'000));
-  command->add_option("--seed", options->seed, "varies kernel shapes and transfer sizes");
-  command->add_option("-o,--output", options->output, "directory to write the case into")->required();
-  command->callback([&tool, options] { finish(tool, generate(tool, *options)); });
+  command.add_option("--seed", options->seed, "varies kernel shapes and transfer sizes");
+  command.add_option("-o,--output", options->output, "directory to write the case into")->required();
+  command.callback([&tool, options] { finish(tool, generate(tool, *options)); });
 }
 
 }  // namespace tessel_cli

@@ -14,9 +14,14 @@ namespace tessel_cli {
 
 namespace {
 
+enum class MapFormat { Text, Json, Svg, Html };
+
+constexpr NameTable<MapFormat, 4> MAP_FORMATS{
+    {{"text", MapFormat::Text}, {"json", MapFormat::Json}, {"svg", MapFormat::Svg}, {"html", MapFormat::Html}}};
+
 struct MemoryMapOptions {
   std::filesystem::path graph;
-  std::string format = "text";  // text, json, svg or html
+  MapFormat format = MapFormat::Text;
   std::optional<std::uint16_t> tile;  // logical tile; default the one with the highest peak
   std::optional<std::filesystem::path> output;
   std::uint32_t threads = 1;
@@ -46,8 +51,8 @@ tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& option
   TESSEL_TRY(input, read_memory_input(progress, options.graph, {.threads = options.threads}));
   const auto& profile = input.profile;
   progress.step("writing the memory map");
-  if (options.format == "json") return write_output(options.output, tessel_io::write_memory_profile(profile));
-  if (options.format == "html") {
+  if (options.format == MapFormat::Json) return write_output(options.output, tessel_io::write_memory_profile(profile));
+  if (options.format == MapFormat::Html) {
     if (options.tile) TESSEL_TRY_VOID(find_tile(input, *options.tile));
     const tessel_inspect::BoardPageOptions page{
         .title = fmt::format("{} memory map", options.graph.filename().string()), .selected = options.tile};
@@ -58,7 +63,7 @@ tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& option
   }
   TESSEL_TRY(tile, chosen_tile(input, options.tile));
   return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
-    if (options.format == "svg") {
+    if (options.format == MapFormat::Svg) {
       tessel_inspect::write_tile_svg(out, *tile, profile.memory_base, profile.memory_size);
     } else {
       tessel_inspect::write_tile_chart(out, *tile, profile.memory_base, profile.memory_size);
@@ -69,25 +74,21 @@ tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& option
 
 }  // namespace
 
-void add_memory_map_command(CLI::App& app, Tool& tool) {
+void add_memory_map_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<MemoryMapOptions>();
-  CLI::App* command = app.add_subcommand(
-      "memory-map", "draw the memory map of an executable graph: one tile (text, svg) or the whole board (html, json)");
-  command->footer(example("tessel memory-map case/graph.json --format html -o board.html") +
-                  "\ntext: a chart of one tile's addresses over phases, for a terminal;\n"
-                  "svg: the same tile as a picture; html: the whole board as one self-contained page;\n"
-                  "json: the memory profile document. --tile picks the tile (text, svg) or the tile\n"
-                  "the page opens on (html); by default the tile with the highest peak.\n"
-                  "exit status 0 written, 2 unusable input\n");
-  command->add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
-  command
-      ->add_option("--format", options->format, "text, json, svg or html")
-      ->check(CLI::IsMember({"text", "json", "svg", "html"}));
-  command->add_option("--tile", options->tile, "logical tile to draw")->check(integer_range(0, 65535));
-  command->add_option("-o,--output", options->output, "file to write (default: stdout)");
-  command->add_option("--threads", options->threads, "threads for the map and its statistics")
+  command.footer(example("tessel memory-map case/graph.json --format html -o board.html") +
+                 "\ntext: a chart of one tile's addresses over phases, for a terminal;\n"
+                 "svg: the same tile as a picture; html: the whole board as one self-contained page;\n"
+                 "json: the memory profile document. --tile picks the tile (text, svg) or the tile\n"
+                 "the page opens on (html); by default the tile with the highest peak.\n"
+                 "exit status 0 written, 2 unusable input\n");
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  add_named_option(command, "--format", options->format, MAP_FORMATS, "text, json, svg or html");
+  command.add_option("--tile", options->tile, "logical tile to draw")->check(integer_range(0, 65535));
+  command.add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command.add_option("--threads", options->threads, "threads for the map and its statistics")
       ->check(integer_range(1, 256));
-  command->callback([&tool, options] { finish(tool, memory_map(tool, *options)); });
+  command.callback([&tool, options] { finish(tool, memory_map(tool, *options)); });
 }
 
 }  // namespace tessel_cli

@@ -9,10 +9,15 @@ namespace tessel_cli {
 
 namespace {
 
+using tessel_runtime::ProfileGranularity;
+
+constexpr NameTable<ProfileGranularity, 3> GRANULARITIES{
+    {{"graph", ProfileGranularity::Graph}, {"phase", ProfileGranularity::Phase}, {"step", ProfileGranularity::Step}}};
+
 struct ProfileOptions {
   std::filesystem::path graph;
   std::filesystem::path programs;
-  std::string granularity = "step";  // graph, phase or step
+  ProfileGranularity granularity = ProfileGranularity::Step;
   std::uint64_t output_offset = 0;
   bool paired = false;  // paired samples (8 bytes a step) rather than boundary samples
   std::optional<std::filesystem::path> output;
@@ -25,12 +30,8 @@ tessel::Result<void> profile(const Tool& tool, const ProfileOptions& options) {
   progress.step(fmt::format("reading {}", options.programs.string()));
   TESSEL_TRY(programs, read_document(options.programs, tessel_io::read_tile_programs));
   progress.step("planning the profile buffer");
-  using tessel_runtime::ProfileGranularity;
-  const ProfileGranularity granularity = options.granularity == "graph"   ? ProfileGranularity::Graph
-                                         : options.granularity == "phase" ? ProfileGranularity::Phase
-                                                                          : ProfileGranularity::Step;
   auto buffer = tessel_runtime::plan_profile_buffer(
-      graph.schedule, programs, granularity, tessel_exchange::Topology::slate(),
+      graph.schedule, programs, options.granularity, tessel_exchange::Topology::slate(),
       {.boundary_samples = !options.paired, .output_offset = options.output_offset, .regions = {}});
   if (!buffer) return tessel::fail("{}: {}", options.programs.string(), buffer.error().message);
   progress.done();
@@ -41,25 +42,21 @@ tessel::Result<void> profile(const Tool& tool, const ProfileOptions& options) {
 
 }  // namespace
 
-void add_profile_command(CLI::App& app, Tool& tool) {
+void add_profile_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ProfileOptions>();
-  CLI::App* command = app.add_subcommand(
-      "profile", "plan the profile buffer of a run: where each tile writes its cycle samples");
-  command->footer(example("tessel profile case/graph.json case/programs.json --granularity phase -o layout.json") +
-                  "\nwrites the profile layout (for `tessel decode`) and notes the sizes on stderr;\n"
-                  "exit status 0 planned, 2 unusable input (including programs that do not\n"
-                  "match the graph)\n");
-  command->add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
-  command->add_option("PROGRAMS", options->programs, "tile programs document (JSON)")->required();
-  command
-      ->add_option("--granularity", options->granularity,
-                   "graph (no steps), phase (one sample per compute phase) or step (every step)")
-      ->check(CLI::IsMember({"graph", "phase", "step"}));
-  command->add_option("--output-offset", options->output_offset,
-                      "bytes of the host result before the profile area, a multiple of 8");
-  command->add_flag("--paired", options->paired, "a start and an end reading per step (default: boundary readings)");
-  command->add_option("-o,--output", options->output, "profile layout to write (default: stdout)");
-  command->callback([&tool, options] { finish(tool, profile(tool, *options)); });
+  command.footer(example("tessel profile case/graph.json case/programs.json --granularity phase -o layout.json") +
+                 "\nwrites the profile layout (for `tessel decode`) and notes the sizes on stderr;\n"
+                 "exit status 0 planned, 2 unusable input (including programs that do not\n"
+                 "match the graph)\n");
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command.add_option("PROGRAMS", options->programs, "tile programs document (JSON)")->required();
+  add_named_option(command, "--granularity", options->granularity, GRANULARITIES,
+                   "graph (no steps), phase (one sample per compute phase) or step (every step)");
+  command.add_option("--output-offset", options->output_offset,
+                     "bytes of the host result before the profile area, a multiple of 8");
+  command.add_flag("--paired", options->paired, "a start and an end reading per step (default: boundary readings)");
+  command.add_option("-o,--output", options->output, "profile layout to write (default: stdout)");
+  command.callback([&tool, options] { finish(tool, profile(tool, *options)); });
 }
 
 }  // namespace tessel_cli

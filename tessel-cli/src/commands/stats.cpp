@@ -27,25 +27,23 @@ tessel::Result<void> stats(const Tool& tool, const StatsOptions& options) {
 
 }  // namespace
 
-void add_stats_command(CLI::App& app, Tool& tool) {
+void add_stats_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<StatsOptions>();
-  CLI::App* command = app.add_subcommand(
-      "stats", "summarise the memory map of an executable graph: peaks, tiles above a threshold, top tiles");
-  command->footer(example("tessel stats case/graph.json --threshold 80 --top 5") +
-                  "\nprints the board summary: tile-memory capacity, the distribution of the tiles'\n"
-                  "peak live bytes, the tiles above the threshold, the top tiles with their\n"
-                  "statistics and the phases at which tiles peak;\n"
-                  "exit status 0 written, 2 unusable input\n");
-  command->add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
-  command->add_option("-o,--output", options->output, "file to write (default: stdout)");
-  command->add_option("--threshold", options->statistics.threshold_percent,
-                      "list the tiles whose peak is above this percent of tile memory")
+  command.footer(example("tessel stats case/graph.json --threshold 80 --top 5") +
+                 "\nprints the board summary: tile-memory capacity, the distribution of the tiles'\n"
+                 "peak live bytes, the tiles above the threshold, the top tiles with their\n"
+                 "statistics and the phases at which tiles peak;\n"
+                 "exit status 0 written, 2 unusable input\n");
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command.add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command.add_option("--threshold", options->statistics.threshold_percent,
+                     "list the tiles whose peak is above this percent of tile memory")
       ->check(integer_range(0, 100));
-  command->add_option("--top", options->statistics.top_tiles, "tiles with the highest peaks to describe")
+  command.add_option("--top", options->statistics.top_tiles, "tiles with the highest peaks to describe")
       ->check(integer_range(0, 65536));
-  command->add_option("--threads", options->statistics.threads, "threads for the map and its statistics")
+  command.add_option("--threads", options->statistics.threads, "threads for the map and its statistics")
       ->check(integer_range(1, 256));
-  command->callback([&tool, options] { finish(tool, stats(tool, *options)); });
+  command.callback([&tool, options] { finish(tool, stats(tool, *options)); });
 }
 
 }  // namespace tessel_cli

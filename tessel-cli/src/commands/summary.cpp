@@ -30,16 +30,14 @@ tessel::Result<void> summary(const Tool& tool, const SummaryOptions& options) {
 
 }  // namespace
 
-void add_summary_command(CLI::App& app, Tool& tool) {
+void add_summary_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<SummaryOptions>();
-  CLI::App* command = app.add_subcommand(
-      "summary", "tabulate a profile report: cycles per kernel, per tile and per semantic region");
-  command->footer(example("tessel summary report.json") +
-                  "\nprints the kernel, tile and region tables;\n"
-                  "exit status 0 written, 2 unusable input\n");
-  command->add_option("REPORT", options->report, "profile report document (JSON)")->required();
-  command->add_option("-o,--output", options->output, "file to write (default: stdout)");
-  command->callback([&tool, options] { finish(tool, summary(tool, *options)); });
+  command.footer(example("tessel summary report.json") +
+                 "\nprints the kernel, tile and region tables;\n"
+                 "exit status 0 written, 2 unusable input\n");
+  command.add_option("REPORT", options->report, "profile report document (JSON)")->required();
+  command.add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command.callback([&tool, options] { finish(tool, summary(tool, *options)); });
 }
 
 }  // namespace tessel_cli

@@ -36,18 +36,16 @@ tessel::Result<void> trace(const Tool& tool, const TraceCommandOptions& options)
 
 }  // namespace
 
-void add_trace_command(CLI::App& app, Tool& tool) {
+void add_trace_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<TraceCommandOptions>();
-  CLI::App* command =
-      app.add_subcommand("trace", "export a profile report as a Chrome trace (Perfetto, chrome://tracing)");
-  command->footer(example("tessel trace report.json --graph case/graph.json -o trace.json") +
-                  "\none thread per tile, one event per sample; with --graph, an arrow per transfer\n"
-                  "between two profiled tiles;\n"
-                  "exit status 0 written, 2 unusable input\n");
-  command->add_option("REPORT", options->report, "profile report document (JSON)")->required();
-  command->add_option("--graph", options->graph, "executable graph of the run (JSON), for the transfer arrows");
-  command->add_option("-o,--output", options->output, "trace to write (default: stdout)");
-  command->callback([&tool, options] { finish(tool, trace(tool, *options)); });
+  command.footer(example("tessel trace report.json --graph case/graph.json -o trace.json") +
+                 "\none thread per tile, one event per sample; with --graph, an arrow per transfer\n"
+                 "between two profiled tiles;\n"
+                 "exit status 0 written, 2 unusable input\n");
+  command.add_option("REPORT", options->report, "profile report document (JSON)")->required();
+  command.add_option("--graph", options->graph, "executable graph of the run (JSON), for the transfer arrows");
+  command.add_option("-o,--output", options->output, "trace to write (default: stdout)");
+  command.callback([&tool, options] { finish(tool, trace(tool, *options)); });
 }
 
 }  // namespace tessel_cli

@@ -66,20 +66,18 @@ void validate(Tool& tool, const ValidateOptions& options) {
 
 }  // namespace
 
-void add_validate_command(CLI::App& app, Tool& tool) {
+void add_validate_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<ValidateOptions>();
-  CLI::App* command = app.add_subcommand(
-      "validate", "check the memory plan of an executable graph: tiles, address overflow, unbacked aliases, overlaps");
-  command->footer(example("tessel validate case/graph.json --all --limit 100") +
-                  "\nprints the first problem found (every problem, grouped by tile, with --all),\n"
-                  "or that the plan is valid, on stdout;\n"
-                  "exit status 0 valid, 1 problems found, 2 unusable input\n");
-  command->add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
-  command->add_flag("--all", options->all, "report every problem, grouped by tile");
-  command->add_option("--limit", options->limit, "report at most N problems (implies --all)")
+  command.footer(example("tessel validate case/graph.json --all --limit 100") +
+                 "\nprints the first problem found (every problem, grouped by tile, with --all),\n"
+                 "or that the plan is valid, on stdout;\n"
+                 "exit status 0 valid, 1 problems found, 2 unusable input\n");
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command.add_flag("--all", options->all, "report every problem, grouped by tile");
+  command.add_option("--limit", options->limit, "report at most N problems (implies --all)")
       ->check(integer_range(1, 1'000'000'000));
-  command->add_option("--threads", options->threads, "threads for --all")->check(integer_range(1, 256));
-  command->callback([&tool, options] { validate(tool, *options); });
+  command.add_option("--threads", options->threads, "threads for --all")->check(integer_range(1, 256));
+  command.callback([&tool, options] { validate(tool, *options); });
 }
 
 }  // namespace tessel_cli

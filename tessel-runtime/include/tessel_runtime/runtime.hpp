@@ -7,6 +7,7 @@
 #include "tessel_runtime/placement/gap_packing.hpp"    // IWYU pragma: export
 #include "tessel_runtime/placement/regions.hpp"        // IWYU pragma: export
 #include "tessel_runtime/placement/relocation.hpp"     // IWYU pragma: export
+#include "tessel_runtime/placement/tile_placement.hpp" // IWYU pragma: export
 #include "tessel_runtime/profiling/memory_profile.hpp"    // IWYU pragma: export
 #include "tessel_runtime/profiling/profile_buffer.hpp"    // IWYU pragma: export
 #include "tessel_runtime/profiling/profile_assembly.hpp"  // IWYU pragma: export

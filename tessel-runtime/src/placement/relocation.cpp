@@ -11,6 +11,7 @@
 #include "tessel_compiler/arena_allocation.hpp"
 #include "tessel_package/tile_memory.hpp"
 #include "tessel_runtime/placement/gap_packing.hpp"
+#include "relocation_positions.hpp"
 
 namespace tessel_runtime {
 namespace {
@@ -153,6 +154,13 @@ tessel::Result<std::uint64_t> relocate_transient_allocations_for_executables(
 tessel::Result<std::vector<Relocation>> relocate_transient_allocations_with_records(
     ExecutableGraph& graph, const tessel_exchange::Topology& topology,
     std::span<const ExecutableReservation> reservations) {
+  std::vector<std::size_t> positions;
+  return detail::relocate_transient_allocations_at(graph, topology, reservations, positions);
+}
+
+tessel::Result<std::vector<Relocation>> detail::relocate_transient_allocations_at(
+    ExecutableGraph& graph, const tessel_exchange::Topology& topology,
+    std::span<const ExecutableReservation> reservations, std::vector<std::size_t>& moved_positions) {
   TESSEL_TRY(logical_of, logical_tiles(topology));
   auto& allocations = graph.schedule.allocations;
   TESSEL_TRY(candidates, select_candidates(allocations, reservations));
@@ -161,6 +169,7 @@ tessel::Result<std::vector<Relocation>> relocate_transient_allocations_with_reco
 
   std::vector<Relocation> relocations;
   relocations.reserve(candidates.size());
+  moved_positions.reserve(moved_positions.size() + candidates.size());
   for (const Candidate& candidate : candidates) {
     Allocation& allocation = allocations[candidate.position];
     const auto address = tessel_compiler::find_free_region_in_arenas(
@@ -174,6 +183,7 @@ tessel::Result<std::vector<Relocation>> relocate_transient_allocations_with_reco
     if (!old_end) return tessel::fail("allocation relocation range overflow");
     relocations.push_back({allocation.tensor, allocation.tile, allocation.address, *old_end, *address});
     allocation.address = *address;
+    moved_positions.push_back(candidate.position);
   }
 
   move_aliases(allocations, relocations);

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "tessel_checks/runner.hpp"
+#include "commands.hpp"
 #include "tool.hpp"
 
 namespace tessel_cli {
 
-void add_selfcheck_command(CLI::App& app, Tool& tool) {
-  CLI::App* command = app.add_subcommand("selfcheck", "run the self-checks; the runner's own options follow");
-  command->footer(example("tessel selfcheck 'placement::*'") +
-                  "\narguments after 'selfcheck' go to the check runner: check names or wildcards,\n"
-                  "--list-tests, --reporter junit and the other options of 'tessel selfcheck -?'\n");
+void add_selfcheck_command(CLI::App& command, Tool& tool) {
+  command.footer(example("tessel selfcheck 'placement::*'") +
+                 "\narguments after 'selfcheck' go to the check runner: check names or wildcards,\n"
+                 "--list-tests, --reporter junit and the other options of 'tessel selfcheck -?'\n");
   // The arguments never reach CLI11: see `run_selfcheck`.
-  command->callback([&tool] { tool.status = run_selfcheck({}); });
+  command.callback([&tool] { tool.status = run_selfcheck({}); });
 }
 
 int run_selfcheck(std::span<char* const> arguments) {
