@@ -116,7 +116,9 @@ void static_data_placement_uses_multiple_available_intervals() {
 void static_objects_use_multiple_gaps_when_no_single_gap_is_large_enough() {
   const Ranges allocation_ranges{{0x4C000, 0x90000}, {0x900A0, 0x90200}, {0x902A0, 0xE8000}};
   const Ranges objects{{0x1000, 0x1080}, {0x2000, 0x2080}};
-  const auto packed = pack_data_objects_for_tile(allocation_ranges, 0, 0x58000, objects, false, {}).value();
+  const auto packed = pack_data_objects_for_tile(allocation_ranges, objects,
+                                                 {.tile = 0, .runtime_end = 0x58000, .allow_interleaved = false})
+                          .value();
   const auto& relocations = packed.relocations;
   const auto& ranges = packed.placed;
   TESSEL_CHECK_EQ(ranges.size(), 2U);

@@ -87,7 +87,7 @@ void leaves_irregular_or_argument_taking_calls_unrolled() {
                                     exchange(6, true), compute(7, 0x58000, {64})},
                                    TILE};
   const std::vector<std::uint32_t> plan_addresses{0x52000, 0x52020, 0x52040, 0x52060};
-  const auto planned = plan_exchange_compute_runs(program, plan_addresses, 0x53000, true).value();
+  const auto planned = plan_exchange_compute_runs(program, plan_addresses, {.cursor = 0x53000, .enabled = true}).value();
   TESSEL_CHECK(planned.runs.empty());
   TESSEL_CHECK_EQ(planned.cursor, 0x53000U);
 }
@@ -97,7 +97,7 @@ void plans_fixed_compute_abi_run_with_per_exchange_table() {
                                     compute(3, 0x54000, {}), exchange(4, true), compute(5, 0x54000, {})},
                                    TILE};
   const std::vector<std::uint32_t> plan_addresses{0x52000, 0x52020, 0x52040};
-  const auto planned = plan_exchange_compute_runs(program, plan_addresses, 0x53002, true).value();
+  const auto planned = plan_exchange_compute_runs(program, plan_addresses, {.cursor = 0x53002, .enabled = true}).value();
   TESSEL_CHECK_EQ(planned.runs.size(), 1U);
   const auto& run = planned.runs.front();
   TESSEL_CHECK_EQ(run.start_step, 0U);
@@ -116,7 +116,7 @@ void profiling_can_disable_compaction_without_changing_plan_extent() {
   const LoweredTileProgram program{
       {exchange(0, true), compute(1, 0x54000, {}), exchange(2, true), compute(3, 0x54000, {})}, TILE};
   const std::vector<std::uint32_t> plan_addresses{0x52000, 0x52020};
-  const auto planned = plan_exchange_compute_runs(program, plan_addresses, 0x53000, false).value();
+  const auto planned = plan_exchange_compute_runs(program, plan_addresses, {.cursor = 0x53000, .enabled = false}).value();
   TESSEL_CHECK(planned.runs.empty());
   TESSEL_CHECK_EQ(planned.cursor, 0x53000U);
 }
@@ -183,8 +183,9 @@ void templates_align_rotated_tile_work_by_global_phase() {
   const std::vector<std::vector<std::uint32_t>> plan_rows{{1, 2, 3}, {1, 2, 4}};
   const std::vector<std::optional<StaticPlanPatch>> plan_patches{StaticPlanPatch{0x52004, 1, 0x78001238},
                                                                  std::nullopt};
-  const auto planned =
-      plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions, 0x53002, true).value();
+  const auto planned = plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions,
+                                             {.cursor = 0x53002, .cyclic = true})
+                             .value();
 
   TESSEL_CHECK_EQ(planned.plans.size(), 1U);
   const auto& plan = planned.plans.front();

@@ -150,8 +150,19 @@ tessel::Result<PackedObjects> pack_data_objects_for_tile(std::span<const Address
                                                          std::uint16_t tile, std::uint32_t runtime_end,
                                                          std::span<const AddressRange> objects, bool allow_interleaved,
                                                          std::span<const AddressRange> additional_reserved) {
-  TESSEL_TRY(gaps, data_gaps(allocation_ranges, runtime_end, !allow_interleaved, additional_reserved));
-  return pack_objects_in_gaps(tile, objects, std::move(gaps), "static data");
+  return pack_data_objects_for_tile(allocation_ranges, objects,
+                                    DataPackingOptions{.tile = tile,
+                                                       .runtime_end = runtime_end,
+                                                       .allow_interleaved = allow_interleaved,
+                                                       .additional_reserved = additional_reserved});
+}
+
+tessel::Result<PackedObjects> pack_data_objects_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                         std::span<const AddressRange> objects,
+                                                         const DataPackingOptions& options) {
+  TESSEL_TRY(gaps, data_gaps(allocation_ranges, options.runtime_end, !options.allow_interleaved,
+                             options.additional_reserved));
+  return pack_objects_in_gaps(options.tile, objects, std::move(gaps), "static data");
 }
 
 }  // namespace tessel_runtime

@@ -85,9 +85,23 @@ struct PackedExecutableObjects {
     std::span<const AddressRange> allocation_ranges, std::uint16_t tile, std::uint32_t runtime_end,
     std::uint32_t required_size, std::uint32_t alignment, std::span<const AddressRange> additional_reserved);
 
+// The tile and the reservations `pack_data_objects_for_tile` packs around:
+// `{.tile = 5, .runtime_end = 0x58000, .allow_interleaved = false}`.
+struct DataPackingOptions {
+  std::uint16_t tile = 0;                               // logical tile, for messages
+  std::uint32_t runtime_end = 0;                        // byte address; the runtime's area is [0x58000, runtime_end)
+  bool allow_interleaved = false;                       // may use [0x80000, 0x88000) below the interleaved limit
+  std::span<const AddressRange> additional_reserved{};  // further ranges kept clear; the caller keeps them alive
+};
+
 // Packs static data objects into the free bytes of tile memory, with
 // description "static data"; [0x80000, 0x88000) is used only when
 // `allow_interleaved`.
+[[nodiscard]] tessel::Result<PackedObjects> pack_data_objects_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                                     std::span<const AddressRange> objects,
+                                                                     const DataPackingOptions& options);
+
+// The same, with the options as positions.
 [[nodiscard]] tessel::Result<PackedObjects> pack_data_objects_for_tile(
     std::span<const AddressRange> allocation_ranges, std::uint16_t tile, std::uint32_t runtime_end,
     std::span<const AddressRange> objects, bool allow_interleaved, std::span<const AddressRange> additional_reserved);
