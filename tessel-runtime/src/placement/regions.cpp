@@ -119,10 +119,10 @@ tessel::Result<PackedExecutableObjects> pack_executable_objects_for_tile(
     // would end in an element that ends at 2^32.
     const auto end = tessel::checked_align_up(range.end, MEMORY_ELEMENT_SIZE);
     if (!end) return tessel::fail("static executable placement overflow");
-    elements.push_back({align_down(range.start, MEMORY_ELEMENT_SIZE), *end});
+    elements.push_back({tessel::align_down(range.start, MEMORY_ELEMENT_SIZE), *end});
   }
   return PackedExecutableObjects{std::move(packed.relocations), std::move(packed.placed),
-                                 merge_ranges(std::move(elements))};
+                                 tessel::merge_ranges(std::move(elements))};
 }
 
 tessel::Result<std::uint32_t> data_region_base_for_tile(std::span<const AddressRange> allocation_ranges,
