@@ -3,6 +3,7 @@
 
 namespace tessel_runtime {
 
+// Not a program entry point: the check runner that `tessel_selfcheck`'s main and `tessel selfcheck` call.
 // Hands the registry to the Catch2 session, which parses the command line
 // (a full registered name runs exactly that check), runs the checks and
 // reports each one; returns the session's exit status. By default every
