@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
-#include "tessel_checks/static_codegen_fixtures.hpp"
 #include "tessel_runtime/static_codegen/compute_templating.hpp"
 #include "tessel_runtime/static_codegen/exchange_compute_runs.hpp"
 #include "tessel_runtime/static_codegen/step_ranges.hpp"
+#include "tessel_testing/static_codegen_fixtures.hpp"
+#include "test_support.hpp"
 
 using namespace static_codegen_test;
 using tessel::PhaseRange;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
-#include "tessel_checks/static_codegen_fixtures.hpp"
 #include "tessel_runtime/static_codegen/template_planning.hpp"
+#include "tessel_testing/static_codegen_fixtures.hpp"
+#include "test_support.hpp"
 
 using namespace static_codegen_test;
 using tessel::PhaseRange;

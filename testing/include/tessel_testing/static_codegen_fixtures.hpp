@@ -1,5 +1,5 @@
 #pragma once
-// Fixture steps of the static template checks; the unit tests share them.
+// Fixture steps of the static template self-checks and unit tests.
 
 #include <cstdint>
 #include <string>
