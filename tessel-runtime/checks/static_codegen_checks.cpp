@@ -27,10 +27,6 @@ namespace {
 
 constexpr std::uint16_t TILE = 7;
 
-TemplateValue record(std::uint16_t slot) { return TemplateValue::Record{slot}; }
-TemplateValue record_offset(std::uint16_t slot, std::int32_t offset) { return TemplateValue::RecordOffset{slot, offset}; }
-TemplateValue shared(std::uint16_t index) { return TemplateValue::Shared{index}; }
-
 // Asserts that `patch` turns `previous` into `next`.
 void check_patch_turns(const RecordWords& previous, const RecordWords& next, const StaticTemplatePatch& patch) {
   RecordWords applied = previous;

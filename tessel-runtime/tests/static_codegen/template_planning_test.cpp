@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "tessel_runtime/static_codegen/template_planning.hpp"
+#include "tessel_testing/matchers.hpp"
+#include "tessel_testing/oracles.hpp"
 #include "tessel_testing/static_codegen_fixtures.hpp"
-#include "test_support.hpp"
 
-using namespace static_codegen_test;
+using namespace tessel_runtime::static_codegen::tests;
+using tessel_testing::apply_patch;
+using tessel_testing::fails_with;
+using tessel_testing::is_ok;
 using tessel::PhaseRange;
 using tessel::StepRange;
 using tessel_compiler::LoweredTileProgram;
