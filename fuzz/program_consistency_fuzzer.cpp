@@ -6,15 +6,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "tessel_compiler/program_consistency.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
+
+using tessel_testing::require;
 
 using tessel_compiler::KernelCommand;
 using tessel_compiler::LoweredComputeCommand;
@@ -24,10 +26,6 @@ using tessel_compiler::OpId;
 using tessel_compiler::Phase;
 using tessel_compiler::Schedule;
 using tessel_compiler::TensorId;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr const char* KERNELS[] = {"add_f16", "gemm_f16"};
 

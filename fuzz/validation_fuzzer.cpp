@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 
 #include "tessel_compiler/allocation_validation.hpp"
 #include "tessel_compiler/schedule.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
@@ -30,9 +30,7 @@ using tessel_compiler::TensorId;
 
 constexpr std::uint64_t TOP = std::uint64_t{1} << 32;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 std::uint64_t end_of(const Allocation& a) { return std::uint64_t{a.address} + a.size; }
 std::uint64_t saturated_end(const Allocation& a) { return std::min(end_of(a), TOP - 1); }
