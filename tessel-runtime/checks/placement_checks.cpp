@@ -99,10 +99,12 @@ void static_data_placement_uses_multiple_available_intervals() {
   const std::uint32_t runtime_end = 0x59000;
   const std::uint32_t first_gap_end = 0x59014;
   const Ranges allocation_ranges{{0x4C008, 0x50000}, {first_gap_end, first_gap_end + 0x1000}};
-  const std::uint32_t first = data_region_base_for_tile(allocation_ranges, 0, runtime_end, 16, 4, {}).value();
+  const DataRegionRequest request{.tile = 0, .runtime_end = runtime_end, .required_size = 16, .alignment = 4};
+  const std::uint32_t first = data_region_base_for_tile(allocation_ranges, request).value();
   const Ranges first_reserved{{first, first + 16}};
-  const std::uint32_t second =
-      data_region_base_for_tile(allocation_ranges, 0, runtime_end, 16, 4, first_reserved).value();
+  DataRegionRequest beside_first = request;
+  beside_first.additional_reserved = first_reserved;
+  const std::uint32_t second = data_region_base_for_tile(allocation_ranges, beside_first).value();
   for (const std::uint32_t address : {first, second}) {
     TESSEL_CHECK_EQ(address % 4, 0U);
     TESSEL_CHECK(address >= memory_base);

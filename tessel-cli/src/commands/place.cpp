@@ -58,13 +58,17 @@ tessel::Result<std::vector<TilePlacement>> place_tiles(const PlaceOptions& optio
   std::vector<TilePlacement> placements;
   placements.reserve(schedule.tile_count);
   for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
-    TESSEL_TRY(code, tessel_runtime::executable_region_base_for_tile(ranges[tile], tile, options.runtime_end,
-                                                                      options.code_bytes, {}));
+    TESSEL_TRY(code, tessel_runtime::executable_region_base_for_tile(
+                         ranges[tile],
+                         {.tile = tile, .runtime_end = options.runtime_end, .required_size = options.code_bytes}));
     TESSEL_TRY(code_end, tessel_runtime::tile_memory_end(code, *code_size));
     const AddressRange code_range{code, code_end};
-    TESSEL_TRY(data, tessel_runtime::data_region_base_for_tile(ranges[tile], tile, options.runtime_end,
-                                                                options.data_bytes, options.data_alignment,
-                                                                std::span(&code_range, 1)));
+    TESSEL_TRY(data, tessel_runtime::data_region_base_for_tile(ranges[tile],
+                                                                {.tile = tile,
+                                                                 .runtime_end = options.runtime_end,
+                                                                 .required_size = options.data_bytes,
+                                                                 .alignment = options.data_alignment,
+                                                                 .additional_reserved = std::span(&code_range, 1)}));
     TESSEL_TRY(data_end, tessel_runtime::tile_memory_end(data, options.data_bytes));
     placements.push_back({code_range, {data, data_end}});
   }

@@ -80,6 +80,16 @@ tessel::Result<std::uint32_t> executable_region_base_for_tile(std::span<const Ad
                                                               std::optional<std::uint16_t> tile,
                                                               std::uint32_t runtime_end, std::uint32_t required_size,
                                                               std::span<const AddressRange> additional_reserved) {
+  return executable_region_base_for_tile(allocation_ranges, ExecutableRegionRequest{.tile = tile,
+                                                                                    .runtime_end = runtime_end,
+                                                                                    .required_size = required_size,
+                                                                                    .additional_reserved =
+                                                                                        additional_reserved});
+}
+
+tessel::Result<std::uint32_t> executable_region_base_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                              const ExecutableRegionRequest& request) {
+  const auto& [tile, runtime_end, required_size, additional_reserved] = request;
   const auto regions = executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
   // Rounded in 64 bits, where whole elements always fit: a size whose rounding
   // passes 2^32 fits no region and is still reported exactly.
@@ -101,7 +111,8 @@ tessel::Result<std::uint32_t> executable_region_base(const ExecutableGraph& grap
     TESSEL_TRY(range, allocation_range(allocation));
     ranges.push_back(range);
   }
-  return executable_region_base_for_tile(ranges, std::nullopt, runtime_end, required_size, {});
+  return executable_region_base_for_tile(
+      ranges, {.tile = std::nullopt, .runtime_end = runtime_end, .required_size = required_size});
 }
 
 tessel::Result<PackedExecutableObjects> pack_executable_objects_for_tile(
@@ -129,6 +140,16 @@ tessel::Result<std::uint32_t> data_region_base_for_tile(std::span<const AddressR
                                                         std::uint16_t tile, std::uint32_t runtime_end,
                                                         std::uint32_t required_size, std::uint32_t alignment,
                                                         std::span<const AddressRange> additional_reserved) {
+  return data_region_base_for_tile(allocation_ranges, DataRegionRequest{.tile = tile,
+                                                                        .runtime_end = runtime_end,
+                                                                        .required_size = required_size,
+                                                                        .alignment = alignment,
+                                                                        .additional_reserved = additional_reserved});
+}
+
+tessel::Result<std::uint32_t> data_region_base_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                        const DataRegionRequest& request) {
+  const auto& [tile, runtime_end, required_size, alignment, additional_reserved] = request;
   if (required_size == 0 || !tessel::is_power_of_two(alignment)) {
     return tessel::fail("data region size must be nonzero and alignment must be a power of two");
   }
