@@ -108,7 +108,7 @@ const bool registered_templates =
       const auto planning = encoder_layers(static_cast<std::uint64_t>(state.range(0)) / ENCODER_LAYERS);
       for (auto _ : state) {
         auto plans = sc::plan_static_templates(planning.program, planning.plan_addresses, planning.plan_rows,
-                                               planning.plan_patches, planning.regions, 0x53002, true);
+                                               planning.plan_patches, planning.regions, {.cursor = 0x53002, .cyclic = true});
         if (!plans) state.SkipWithError(plans.error().message.c_str());
         benchmark::DoNotOptimize(plans);
       }
@@ -147,7 +147,7 @@ const bool registered_runs =
       std::vector<std::uint32_t> plan_addresses;
       const auto program = alternating_program(static_cast<std::uint64_t>(state.range(0)), plan_addresses);
       for (auto _ : state) {
-        auto runs = sc::plan_exchange_compute_runs(program, plan_addresses, 0x53002, true);
+        auto runs = sc::plan_exchange_compute_runs(program, plan_addresses, {.cursor = 0x53002, .enabled = true});
         if (!runs) state.SkipWithError(runs.error().message.c_str());
         benchmark::DoNotOptimize(runs);
       }

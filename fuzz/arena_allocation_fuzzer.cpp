@@ -2,18 +2,15 @@
 // every aligned address of the arena is tried from the low end (or the high
 // end) against a byte map of what is occupied, so the expected answer is the
 // first free address of the first arena that has one, and an error is
-// expected exactly when no arena has any. The arenas are small and lie near
-// address 0 or just below 2^32.
+// expected exactly when no arena has any (or the request is refused). The
+// arenas are small and lie near address 0 or just below 2^32. Failures are
+// checked to be memory errors; their texts are the table tests' concern.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tessel_compiler/arena_allocation.hpp"
 #include "tessel_testing/oracles.hpp"
@@ -63,20 +60,22 @@ bool invalid_request(std::uint32_t size, std::uint32_t alignment, const std::vec
          std::any_of(arenas.begin(), arenas.end(), [](const MemoryArena& a) { return a.base >= a.limit; });
 }
 
-std::string display(const tessel_compiler::CompileError& error) { return fmt::format("{}", error); }
+// Why the oracle expects a search to fail. The texts of these failures are
+// compared whole by the table tests; here each must be a memory error.
+enum class Refusal : std::uint8_t { InvalidRequest, Unsorted, NoArena, PositionOutside };
 
-std::string memory_error(const std::string& reason) { return "SRAM allocation failed: " + reason; }
+bool is_memory_error(const tessel_compiler::CompileError& error) {
+  return error.is<tessel_compiler::CompileError::Memory>();
+}
 
-// The result of a search given what the oracle expects.
+// The result of a search given what the oracle expects: the refusal, or the
+// address (none: no arena has room, also a memory error).
 void check_result(const tessel::Expected<std::uint32_t, tessel_compiler::CompileError>& result,
-                  std::optional<std::string> expected_error, std::optional<std::uint32_t> expected, std::uint32_t size) {
-  if (!expected_error && !expected) {
-    expected_error = memory_error(fmt::format("no arena can hold a {}-byte SRAM allocation", size));
-  }
-  if (expected_error) {
-    require(!result && display(result.error()) == *expected_error);
+                  std::optional<Refusal> refusal, std::optional<std::uint32_t> expected) {
+  if (refusal || !expected) {
+    require(!result && is_memory_error(result.error()), "the search fails with a memory error");
   } else {
-    require(result && *result == *expected);
+    require(result && *result == *expected, "the search finds the oracle's address");
   }
 }
 
@@ -104,19 +103,19 @@ void fuzz_occupied(FuzzedDataProvider& input, std::uint64_t base) {
   const std::uint32_t size = make_size(input);
   const std::uint32_t alignment = make_alignment(input);
 
-  std::optional<std::string> expected_error;
+  std::optional<Refusal> refusal;
   std::optional<std::uint32_t> expected;
   if (invalid_request(size, alignment, arenas)) {
-    expected_error = memory_error("invalid SRAM arena allocation");
+    refusal = Refusal::InvalidRequest;
   } else if (!sorted) {
-    expected_error = memory_error("occupied ranges are not sorted by start");
+    refusal = Refusal::Unsorted;
   } else {
     expected = tessel_testing::first_fit_in_arenas(map, arenas, size, alignment);
   }
 
   auto list = occupied;
   const auto result = tessel_compiler::allocate_from_occupied_arenas(list, size, arenas, alignment);
-  check_result(result, expected_error, expected, size);
+  check_result(result, refusal, expected);
   if (!result) {
     require(list == occupied);
     return;
@@ -158,18 +157,18 @@ void fuzz_allocations(FuzzedDataProvider& input, std::uint64_t base) {
   const std::uint32_t size = make_size(input);
   const std::uint32_t alignment = make_alignment(input);
 
-  std::optional<std::string> expected_error;
+  std::optional<Refusal> refusal;
   std::optional<std::uint32_t> expected;
   if (arenas.empty()) {
-    expected_error = memory_error("allocation requires an SRAM arena");
+    refusal = Refusal::NoArena;
   } else if (invalid_request(size, alignment, arenas)) {
-    expected_error = memory_error("invalid SRAM arena allocation");
+    refusal = Refusal::InvalidRequest;
   } else {
     expected = tessel_testing::first_fit_in_arenas(map, arenas, size, alignment);
   }
   const auto result =
       tessel_compiler::find_free_region_in_arenas(allocations, tile, size, live_from, live_until, arenas, alignment);
-  check_result(result, expected_error, expected, size);
+  check_result(result, refusal, expected);
 
   // The indexed overload, given the tile's positions and some of another,
   // and sometimes a position past the list, which it must refuse.
@@ -184,12 +183,10 @@ void fuzz_allocations(FuzzedDataProvider& input, std::uint64_t base) {
     positions.insert(positions.begin() + static_cast<std::ptrdiff_t>(input.ConsumeIntegralInRange<std::size_t>(0, positions.size())), outside);
     const auto refused = tessel_compiler::find_free_region_in_arenas(allocations, positions, tile, size, live_from,
                                                                      live_until, arenas, alignment);
-    require(!refused && display(refused.error()) ==
-                            memory_error(fmt::format("allocation position {} is outside the {}-entry allocation list",
-                                                     outside, allocations.size())));
+    check_result(refused, Refusal::PositionOutside, std::nullopt);
   }
-  require(indexed.has_value() == result.has_value());
-  require(indexed ? *indexed == *result : display(indexed.error()) == display(result.error()));
+  require(indexed.has_value() == result.has_value(), "the indexed search succeeds exactly when the scan does");
+  require(indexed ? *indexed == *result : indexed.error() == result.error(), "the indexed search agrees");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <simdjson.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,14 +17,13 @@
 #include <fmt/format.h>
 
 #include "tessel_inspect/trace/chrome_trace.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
-__extension__ using u128 = unsigned __int128;  // __extension__: a GCC and clang type outside ISO C++
+using tessel_testing::require;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+__extension__ using u128 = unsigned __int128;  // __extension__: a GCC and clang type outside ISO C++
 
 std::string text(FuzzedDataProvider& input) {
   return input.ConsumeRandomLengthString(24);

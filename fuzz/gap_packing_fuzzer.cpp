@@ -3,19 +3,16 @@
 // the properties of every result on their own: each object lies aligned
 // inside one of the original gaps and no two objects share a byte. The gaps
 // lie near address 0 or just below 2^32, where aligned starts and ends can
-// leave the 32-bit range.
+// leave the 32-bit range. A packer fails exactly where the replay does; the
+// error texts are left to the table tests.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <numeric>
 #include <optional>
-#include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tessel_runtime/placement/gap_packing.hpp"
 #include "tessel_testing/property.hpp"
@@ -59,17 +56,9 @@ std::optional<std::size_t> best_gap(const std::vector<Gap>& gaps, std::uint64_t 
   return best;
 }
 
-std::string no_gap_message(const std::vector<Gap>& gaps, std::uint64_t size) {
-  std::uint64_t free = 0;
-  std::uint64_t largest = 0;
-  for (const Gap& gap : gaps) {
-    const std::uint64_t length = gap.start < gap.end ? gap.end - gap.start : 0;
-    free += length;
-    largest = std::max(largest, length);
-  }
-  return fmt::format("no tile-memory gap can hold a {}-byte {} object on tile {}: {} free bytes, {}-byte largest gap",
-                     size, DESCRIPTION, TILE, free, largest);
-}
+// Why the replay expects a packer to fail. The error texts are compared whole
+// by the table tests; here a packer must fail exactly when the replay does.
+enum class Refusal : std::uint8_t { InvalidRequest, Overflow, NoGap };
 
 // Positions by decreasing size, equal sizes in list order.
 std::vector<std::size_t> largest_first(const std::vector<std::uint64_t>& sizes) {
@@ -156,17 +145,17 @@ void fuzz_objects(FuzzedDataProvider& input, const std::vector<AddressRange>& ga
   }
 
   // The replay.
-  std::optional<std::string> expected_error;
+  std::optional<Refusal> refusal;
   std::map<std::uint32_t, std::uint32_t> expected_relocations;
   std::vector<Placement> placements;
   if (inverted) {
-    expected_error = fmt::format("invalid {} placement request", DESCRIPTION);
+    refusal = Refusal::InvalidRequest;
   } else {
     auto state = wide(gaps);
     for (const std::size_t index : largest_first(sizes)) {
       const auto gap = best_gap(state, sizes[index], 8);
       if (!gap) {
-        expected_error = no_gap_message(state, sizes[index]);
+        refusal = Refusal::NoGap;
         break;
       }
       const std::uint64_t address = align(state[*gap].start, 8);
@@ -177,8 +166,8 @@ void fuzz_objects(FuzzedDataProvider& input, const std::vector<AddressRange>& ga
   }
 
   const auto packed = tessel_runtime::pack_objects_in_gaps(TILE, objects, gaps, DESCRIPTION);
-  if (expected_error) {
-    require(!packed && packed.error().message == *expected_error);
+  if (refusal) {
+    require(!packed && !packed.error().message.empty(), "the packer fails where the replay finds no place");
     return;
   }
   require(packed.has_value());
@@ -213,23 +202,23 @@ void fuzz_sized(FuzzedDataProvider& input, const std::vector<AddressRange>& gaps
   const int count = input.ConsumeIntegralInRange(0, 12);
   for (int i = 0; i < count; ++i) sizes.push_back(static_cast<std::uint32_t>(object_size(input)));
 
-  std::optional<std::string> expected_error;
+  std::optional<Refusal> refusal;
   std::vector<Placement> expected(sizes.size());
   const bool power_of_two = alignment != 0 && (alignment & (alignment - 1)) == 0;
   if (!power_of_two || std::find(sizes.begin(), sizes.end(), 0U) != sizes.end()) {
-    expected_error = fmt::format("invalid {} placement request", DESCRIPTION);
+    refusal = Refusal::InvalidRequest;
   } else {
     auto state = wide(gaps);
     const std::vector<std::uint64_t> wide_sizes(sizes.begin(), sizes.end());
     for (const std::size_t index : largest_first(wide_sizes)) {
       const std::uint64_t size = align(sizes[index], alignment);
       if (size >= TOP) {
-        expected_error = fmt::format("{} placement overflow", DESCRIPTION);
+        refusal = Refusal::Overflow;
         break;
       }
       const auto gap = best_gap(state, size, alignment);
       if (!gap) {
-        expected_error = no_gap_message(state, size);
+        refusal = Refusal::NoGap;
         break;
       }
       const std::uint64_t address = align(state[*gap].start, alignment);
@@ -239,8 +228,8 @@ void fuzz_sized(FuzzedDataProvider& input, const std::vector<AddressRange>& gaps
   }
 
   const auto placed = tessel_runtime::pack_sized_objects_in_gaps(TILE, sizes, gaps, alignment, DESCRIPTION);
-  if (expected_error) {
-    require(!placed && placed.error().message == *expected_error);
+  if (refusal) {
+    require(!placed && !placed.error().message.empty(), "the packer fails where the replay finds no place");
     return;
   }
   require(placed.has_value() && placed->size() == sizes.size());

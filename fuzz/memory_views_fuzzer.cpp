@@ -8,11 +8,11 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "tessel_inspect/views.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
@@ -20,9 +20,7 @@ using tessel_package::memory_profile::MemoryProfile;
 using tessel_package::memory_profile::MemoryRegion;
 using tessel_package::memory_profile::TileMemory;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 const char* const CATEGORIES[] = {"home", "home_alias", "exchange_staging", "other"};
 

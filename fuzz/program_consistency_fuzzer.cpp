@@ -1,20 +1,21 @@
 // check_program_against_schedule on random schedules and tile programs whose
 // steps lie in any phase (past the schedule too), of any kind, in any order,
 // on tiles inside and outside the schedule. The oracle scans each step's
-// phase for the tile's commands and builds the expected messages in order.
+// phase for the tile's commands and builds the expected problem records
+// (tile, step, phase) in order.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
+#include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "tessel_compiler/program_consistency.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
+
+using tessel_testing::require;
 
 using tessel_compiler::KernelCommand;
 using tessel_compiler::LoweredComputeCommand;
@@ -22,12 +23,9 @@ using tessel_compiler::LoweredTileProgram;
 using tessel_compiler::LoweredTileStep;
 using tessel_compiler::OpId;
 using tessel_compiler::Phase;
+using tessel_compiler::ProgramProblem;
 using tessel_compiler::Schedule;
 using tessel_compiler::TensorId;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 constexpr const char* KERNELS[] = {"add_f16", "gemm_f16"};
 
@@ -82,22 +80,27 @@ LoweredTileProgram random_program(FuzzedDataProvider& input, const Schedule& sch
   return program;
 }
 
-std::vector<std::string> expected_messages(const Schedule& schedule, const LoweredTileProgram& program) {
+// A problem as the oracle expects it: the program's tile, and the step at
+// fault with its phase (none for a program outside the schedule). The kinds
+// of problem are told apart by their messages, which the table tests compare
+// whole; here each fault must give one record, in order.
+ProgramProblem at(std::uint16_t tile, std::optional<std::size_t> step = std::nullopt,
+                  std::optional<std::uint64_t> phase = std::nullopt) {
+  return ProgramProblem{.tile = tile, .step = step, .phase = phase, .message = ""};
+}
+
+std::vector<ProgramProblem> expected_problems(const Schedule& schedule, const LoweredTileProgram& program) {
   const auto tile = program.tile;
-  if (tile >= schedule.tile_count) {
-    return {fmt::format("tile {} program is outside the {}-tile schedule", tile, schedule.tile_count)};
-  }
-  std::vector<std::string> messages;
+  if (tile >= schedule.tile_count) return {at(tile)};
+  std::vector<ProgramProblem> problems;
   for (std::size_t i = 0; i < program.steps.size(); ++i) {
     const auto& step = program.steps[i];
     const std::uint64_t phase = step.phase();
-    if (i > 0 && phase < program.steps[i - 1].phase()) {
-      messages.push_back(fmt::format("tile {} step {} in phase {} comes after a step of phase {}", tile, i, phase,
-                                     program.steps[i - 1].phase()));
-    }
+    // Out of phase order.
+    if (i > 0 && phase < program.steps[i - 1].phase()) problems.push_back(at(tile, i, phase));
+    // Past the schedule.
     if (phase >= schedule.phases.size()) {
-      messages.push_back(fmt::format("tile {} step {} is in phase {}, past the {}-phase schedule", tile, i, phase,
-                                     schedule.phases.size()));
+      problems.push_back(at(tile, i, phase));
       continue;
     }
     const auto* compute = schedule.phases[phase].get_if<Phase::Compute>();
@@ -108,28 +111,22 @@ std::vector<std::string> expected_messages(const Schedule& schedule, const Lower
       }
     }
     if (step.get_if<LoweredTileStep::Exchange>() != nullptr) {
-      if (compute != nullptr) {
-        messages.push_back(fmt::format("tile {} step {} is an exchange step in compute phase {}", tile, i, phase));
-      }
+      // An exchange step in a compute phase.
+      if (compute != nullptr) problems.push_back(at(tile, i, phase));
     } else if (const auto* lowered = step.get_if<LoweredTileStep::Compute>()) {
       const auto& command = lowered->command;
-      if (compute == nullptr) {
-        messages.push_back(fmt::format("tile {} step {} is a compute step in exchange phase {}", tile, i, phase));
-      } else if (std::none_of(mine.begin(), mine.end(), [&](const KernelCommand* c) {
-                   return c->output == command.output && c->specialization.operation == command.specialization.operation;
-                 })) {
-        messages.push_back(fmt::format(
-            "tile {} step {} runs {} for tensor {} in compute phase {}, which has no such command on the tile", tile, i,
-            command.specialization.operation, command.output.index, phase));
+      // A compute step in an exchange phase, or without its command on the tile.
+      if (compute == nullptr || std::none_of(mine.begin(), mine.end(), [&](const KernelCommand* c) {
+            return c->output == command.output && c->specialization.operation == command.specialization.operation;
+          })) {
+        problems.push_back(at(tile, i, phase));
       }
-    } else if (compute == nullptr) {
-      messages.push_back(fmt::format("tile {} step {} is an idle step in exchange phase {}", tile, i, phase));
-    } else if (!mine.empty()) {
-      messages.push_back(
-          fmt::format("tile {} step {} is an idle step in compute phase {}, where the tile has a command", tile, i, phase));
+    } else if (compute == nullptr || !mine.empty()) {
+      // An idle step in an exchange phase, or where the tile has a command.
+      problems.push_back(at(tile, i, phase));
     }
   }
-  return messages;
+  return problems;
 }
 
 }  // namespace
@@ -139,13 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Schedule schedule = random_schedule(input);
   const LoweredTileProgram program = random_program(input, schedule);
   const auto problems = tessel_compiler::check_program_against_schedule(schedule, program);
-  std::vector<std::string> messages;
+  std::vector<ProgramProblem> found;
   for (const auto& problem : problems) {
-    messages.push_back(problem.message);
-    require(problem.tile == program.tile);
-    require(problem.step.has_value() == problem.phase.has_value());
-    require(!problem.step || (*problem.step < program.steps.size() && program.steps[*problem.step].phase() == *problem.phase));
+    require(!problem.message.empty(), "every problem has a message");
+    require(problem.step.has_value() == problem.phase.has_value(), "a step is named with its phase");
+    require(!problem.step || (*problem.step < program.steps.size() && program.steps[*problem.step].phase() == *problem.phase),
+            "the step named is a step of the program, in the phase named");
+    found.push_back(at(problem.tile, problem.step, problem.phase));
   }
-  require(messages == expected_messages(schedule, program));
+  require(found == expected_problems(schedule, program), "one record per fault, in order, naming tile, step and phase");
   return 0;
 }

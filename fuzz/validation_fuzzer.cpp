@@ -1,98 +1,46 @@
 // Schedule::validate_allocations and find_allocation_problems against a
-// quadratic oracle on small random schedules: the tile and overflow tests in
-// allocation order, then aliases backed by a containing home of their source,
-// directly or through backed aliases (never by themselves or a cycle of
-// aliases alone), with lists of at most 12 entries, then the lowest tile
-// on which two live non-alias allocations share a byte. An overlap report
-// must name a pair that really overlaps on that tile, the second of which
-// was live first.
+// quadratic oracle on small random schedules, checked through the problem
+// records: the tile and overflow tests in allocation order, then aliases
+// backed by a containing home of their source, directly or through backed
+// aliases (never by themselves or a cycle of aliases alone), then the lowest
+// tile on which two live non-alias allocations share a byte. An overlap must
+// name a pair that really overlaps on that tile, the second of which was live
+// first. The message texts are compared whole by the table tests; here the
+// first problem's text only has to be the text of one of the records.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tessel_compiler/allocation_validation.hpp"
 #include "tessel_compiler/schedule.hpp"
+#include "tessel_testing/property.hpp"
 
 namespace {
 
 using tessel_compiler::Allocation;
 using tessel_compiler::AllocationKind;
+using tessel_compiler::AllocationProblem;
+using tessel_compiler::AllocationProblemKind;
+using tessel_compiler::ProblemAllocation;
 using tessel_compiler::LIVE_TO_END;
 using tessel_compiler::Schedule;
 using tessel_compiler::TensorId;
 
 constexpr std::uint64_t TOP = std::uint64_t{1} << 32;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tessel_testing::require;
 
 std::uint64_t end_of(const Allocation& a) { return std::uint64_t{a.address} + a.size; }
-std::uint64_t saturated_end(const Allocation& a) { return std::min(end_of(a), TOP - 1); }
 bool occupies(const Allocation& a) { return a.size > 0 && a.live_from < a.live_until; }
 bool is_alias(const Allocation& a) { return a.kind.is<AllocationKind::HomeAlias>(); }
 
 bool overlap(const Allocation& a, const Allocation& b) {
   return a.address < end_of(b) && b.address < end_of(a) && a.live_from < b.live_until && b.live_from < a.live_until;
-}
-
-std::string usage(const Schedule& schedule, TensorId tensor) {
-  std::vector<std::string> entries;
-  for (std::size_t phase = 0; phase < schedule.phases.size(); ++phase) {
-    const auto* compute = schedule.phases[phase].get_if<tessel_compiler::Phase::Compute>();
-    if (compute == nullptr) continue;
-    for (const auto& command : compute->commands) {
-      const bool uses = command.output == tensor ||
-                        std::find(command.inputs.begin(), command.inputs.end(), tensor) != command.inputs.end();
-      if (uses && entries.size() < 3) {
-        entries.push_back(fmt::format("{}:{}:{}", phase, command.specialization.operation, command.specialization.role));
-      }
-    }
-  }
-  return fmt::format("{}", fmt::join(entries, ", "));
-}
-
-std::string memory(const std::string& reason) { return "SRAM allocation failed: " + reason; }
-
-std::string overlap_message(const Schedule& schedule, const Allocation& a, const Allocation& b) {
-  return memory(fmt::format(
-      "live tensors {} ({:?}; {}) and {} ({:?}; {}) overlap on tile {}: 0x{:x}..0x{:x} at phases {}..{} and "
-      "0x{:x}..0x{:x} at phases {}..{}",
-      a.tensor.index, a.kind, usage(schedule, a.tensor), b.tensor.index, b.kind, usage(schedule, b.tensor), a.tile,
-      a.address, end_of(a), a.live_from, a.live_until, b.address, end_of(b), b.live_from, b.live_until));
-}
-
-// At most 12 entries, then "... and {n} more".
-std::string capped(const std::vector<std::string>& entries) {
-  constexpr std::ptrdiff_t SHOWN = 12;
-  if (entries.size() <= std::size_t{SHOWN}) return fmt::format("{}", fmt::join(entries, ", "));
-  return fmt::format("{}, ... and {} more", fmt::join(entries.begin(), entries.begin() + SHOWN, ", "),
-                     entries.size() - std::size_t{SHOWN});
-}
-
-std::string alias_reason(const Schedule& schedule, const Allocation& alias, TensorId source) {
-  std::vector<std::string> local;
-  std::vector<std::string> global;
-  for (const Allocation& other : schedule.allocations) {
-    if (other.tensor != source) continue;
-    if (other.tile == alias.tile && other.kind.has_home_address()) {
-      local.push_back(fmt::format("0x{:x}..0x{:x}@{}..{} {:?}", other.address, saturated_end(other), other.live_from,
-                                  other.live_until, other.kind));
-    }
-    global.push_back(fmt::format("tile{}:0x{:x}..0x{:x}@{}..{} {:?}", other.tile, other.address, saturated_end(other),
-                                 other.live_from, other.live_until, other.kind));
-  }
-  return fmt::format(
-      "tensor {} alias 0x{:x}..0x{:x}@{}..{} on tile {} is not backed by source tensor {} (local: {}; global: {})",
-      alias.tensor.index, alias.address, end_of(alias), alias.live_from, alias.live_until, alias.tile, source.index,
-      capped(local), capped(global));
 }
 
 bool placed(const Schedule& schedule, const Allocation& a) { return a.tile < schedule.tile_count && end_of(a) <= TOP; }
@@ -121,68 +69,95 @@ std::vector<bool> backed_aliases(const Schedule& schedule) {
   return backed;
 }
 
-// The reason of the problem of allocation `i` on its own, if any.
-std::optional<std::string> own_problem(const Schedule& schedule, const std::vector<bool>& backed, std::size_t i) {
+// A problem of one allocation on its own: its position, what is wrong and,
+// for an unbacked alias, the source it names.
+struct OwnProblem {
+  std::size_t position = 0;
+  AllocationProblemKind kind = AllocationProblemKind::TileOutOfRange;
+  std::optional<TensorId> source;
+
+  auto operator<=>(const OwnProblem&) const = default;
+};
+
+// The problem of allocation `i` on its own, if any.
+std::optional<OwnProblem> own_problem(const Schedule& schedule, const std::vector<bool>& backed, std::size_t i) {
   const Allocation& a = schedule.allocations[i];
-  if (a.tile >= schedule.tile_count) {
-    return fmt::format("tensor {} is allocated on tile {}, outside the {}-tile schedule", a.tensor.index, a.tile,
-                       schedule.tile_count);
-  }
-  if (end_of(a) > TOP) return fmt::format("tensor {} allocation address overflows on tile {}", a.tensor.index, a.tile);
+  if (a.tile >= schedule.tile_count) return OwnProblem{i, AllocationProblemKind::TileOutOfRange, std::nullopt};
+  if (end_of(a) > TOP) return OwnProblem{i, AllocationProblemKind::AddressOverflow, std::nullopt};
   if (occupies(a) && is_alias(a) && !backed[i]) {
-    return alias_reason(schedule, a, a.kind.get_if<AllocationKind::HomeAlias>()->source);
+    return OwnProblem{i, AllocationProblemKind::UnbackedAlias, a.kind.get_if<AllocationKind::HomeAlias>()->source};
   }
   return std::nullopt;
 }
 
-// The error of the per-allocation pass, in allocation order.
-std::optional<std::string> first_allocation_error(const Schedule& schedule) {
+// The problems of single allocations, in allocation order.
+std::vector<OwnProblem> own_problems(const Schedule& schedule) {
   const auto backed = backed_aliases(schedule);
+  std::vector<OwnProblem> found;
   for (std::size_t i = 0; i < schedule.allocations.size(); ++i) {
-    if (auto reason = own_problem(schedule, backed, i)) return memory(*reason);
+    if (auto problem = own_problem(schedule, backed, i)) found.push_back(*problem);
   }
-  return std::nullopt;
+  return found;
 }
 
-// find_allocation_problems against the same oracles: the problems of single
-// allocations exactly, grouped by tile; overlaps that really overlap; the
-// single-problem error among them; a limit keeps a prefix.
+// The reason of a failed validation, which is always a memory error.
+const std::string& reason_of(const tessel_compiler::CompileError& error) {
+  const auto* memory = error.get_if<tessel_compiler::CompileError::Memory>();
+  require(memory != nullptr, "validation fails with a memory error");
+  return memory->reason;
+}
+
+// The record names the allocation at `position` as the schedule holds it.
+bool describes(const ProblemAllocation& named, const Schedule& schedule) {
+  if (named.position >= schedule.allocations.size()) return false;
+  const Allocation& a = schedule.allocations[named.position];
+  return named.tensor == a.tensor && named.kind == a.kind && named.bytes.start == a.address &&
+         named.bytes.end == end_of(a) && named.phases.start == a.live_from && named.phases.end == a.live_until;
+}
+
+// find_allocation_problems against the same oracles, through its records: the
+// problems of single allocations exactly (position, kind, source), grouped by
+// tile; overlaps of two live non-alias allocations that really share a byte,
+// the other one live first; the single-problem error among them; a limit
+// keeps a prefix.
 void check_all_problems(FuzzedDataProvider& input, const Schedule& schedule,
                         const tessel::Expected<void, tessel_compiler::CompileError>& single) {
   const auto problems = tessel_compiler::find_allocation_problems(schedule);
-  require(problems.empty() == single.has_value());
-  const auto backed = backed_aliases(schedule);
-  std::vector<std::string> own_expected;
-  for (std::size_t i = 0; i < schedule.allocations.size(); ++i) {
-    if (auto reason = own_problem(schedule, backed, i)) own_expected.push_back(*reason);
-  }
-  std::vector<std::string> own_found;
-  std::vector<std::string> messages;
+  require(problems.empty() == single.has_value(), "find_allocation_problems agrees with validate_allocations");
+  std::vector<OwnProblem> own_found;
   for (std::size_t k = 0; k < problems.size(); ++k) {
     const auto& p = problems[k];
-    messages.push_back(memory(p.message));
-    require(k == 0 || problems[k - 1].tile <= p.tile);
+    require(k == 0 || problems[k - 1].tile <= p.tile, "problems are grouped by tile");
+    require(describes(p.allocation, schedule), "a problem names its allocation as the schedule holds it");
     const Allocation& a = schedule.allocations[p.allocation.position];
-    require(p.tile == a.tile);
-    if (p.kind == tessel_compiler::AllocationProblemKind::Overlap) {
-      require(p.other.has_value());
+    require(p.tile == a.tile, "a problem's tile is its allocation's");
+    if (p.kind == AllocationProblemKind::Overlap) {
+      require(p.other.has_value() && describes(*p.other, schedule), "an overlap names the other allocation");
       const Allocation& b = schedule.allocations[p.other->position];
-      require(a.tile == b.tile && occupies(a) && occupies(b) && !is_alias(a) && !is_alias(b) && overlap(a, b));
-      require(p.message == overlap_message(schedule, a, b).substr(memory("").size()));
+      require(a.tile == b.tile && occupies(a) && occupies(b) && !is_alias(a) && !is_alias(b) && overlap(a, b),
+              "an overlap names two live non-alias allocations sharing a byte on one tile");
+      require(b.live_from <= a.live_from, "the other allocation of an overlap was live first");
+      require(!p.source.has_value(), "only an unbacked alias names a source");
     } else {
-      own_found.push_back(p.message);
+      require(!p.other.has_value(), "a problem of one allocation names no other");
+      own_found.push_back(OwnProblem{p.allocation.position, p.kind, p.source});
     }
   }
+  auto own_expected = own_problems(schedule);
   std::sort(own_expected.begin(), own_expected.end());
   std::sort(own_found.begin(), own_found.end());
-  require(own_found == own_expected);
+  require(own_found == own_expected, "the problems of single allocations are exactly the oracle's");
   if (!single) {
-    require(std::find(messages.begin(), messages.end(), fmt::format("{}", single.error())) != messages.end());
+    const auto& reason = reason_of(single.error());
+    require(std::any_of(problems.begin(), problems.end(),
+                        [&](const AllocationProblem& p) { return p.message == reason; }),
+            "the first problem is among all the problems");
   }
   const auto limit = input.ConsumeIntegralInRange<std::size_t>(0, problems.size() + 1);
   const auto limited = tessel_compiler::find_allocation_problems(schedule, {limit});
   require(limited.size() == std::min(limit, problems.size()) &&
-          std::equal(limited.begin(), limited.end(), problems.begin()));
+              std::equal(limited.begin(), limited.end(), problems.begin()),
+          "a limit keeps a prefix");
 }
 
 Allocation make_allocation(FuzzedDataProvider& input, std::uint16_t tile_count, bool near_top) {
@@ -204,7 +179,8 @@ Allocation make_allocation(FuzzedDataProvider& input, std::uint16_t tile_count, 
   return a;
 }
 
-// A few compute phases whose commands use the tensors, for the usage texts.
+// A few compute phases whose commands use the tensors: messages name them,
+// and they must change no problem.
 void add_phases(FuzzedDataProvider& input, Schedule& schedule) {
   const int phases = input.ConsumeIntegralInRange(0, 3);
   for (int p = 0; p < phases; ++p) {
@@ -240,29 +216,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto result = schedule.validate_allocations();
   check_all_problems(input, schedule, result);
-  if (const auto expected = first_allocation_error(schedule)) {
-    require(!result && fmt::format("{}", result.error()) == *expected);
+  const auto problems = tessel_compiler::find_allocation_problems(schedule);
+  // The problem `validate_allocations` reports is the record of one of them.
+  const auto reported = [&](auto matches) {
+    return std::any_of(problems.begin(), problems.end(), [&](const AllocationProblem& p) {
+      return matches(p) && p.message == reason_of(result.error());
+    });
+  };
+  if (const auto own = own_problems(schedule); !own.empty()) {
+    const OwnProblem first = own.front();
+    require(!result, "an allocation with a problem of its own fails validation");
+    require(reported([&](const AllocationProblem& p) {
+              return p.kind == first.kind && p.allocation.position == first.position;
+            }),
+            "validation reports the first problem of a single allocation, in allocation order");
     return 0;
   }
 
-  // The lowest tile with an overlapping pair, and every message the sweep
-  // may give for it.
+  // The lowest tile with an overlapping pair, and every pair the sweep may
+  // report for it: (allocation, the other one, live first).
   const auto& all = schedule.allocations;
-  std::vector<std::string> reports;
-  for (std::uint16_t tile = 0; tile < schedule.tile_count && reports.empty(); ++tile) {
-    for (const Allocation& a : all) {
-      for (const Allocation& b : all) {
-        if (&a == &b || a.tile != tile || b.tile != tile) continue;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::uint16_t tile = 0; tile < schedule.tile_count && pairs.empty(); ++tile) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      for (std::size_t j = 0; j < all.size(); ++j) {
+        const Allocation& a = all[i];
+        const Allocation& b = all[j];
+        if (i == j || a.tile != tile || b.tile != tile) continue;
         if (!occupies(a) || !occupies(b) || is_alias(a) || is_alias(b) || !overlap(a, b)) continue;
-        if (b.live_from <= a.live_from) reports.push_back(overlap_message(schedule, a, b));
+        if (b.live_from <= a.live_from) pairs.emplace_back(i, j);
       }
     }
   }
-  if (reports.empty()) {
-    require(result.has_value());
+  if (pairs.empty()) {
+    require(result.has_value(), "a plan without problems validates");
   } else {
-    require(!result);
-    require(std::find(reports.begin(), reports.end(), fmt::format("{}", result.error())) != reports.end());
+    require(!result, "an overlap fails validation");
+    require(reported([&](const AllocationProblem& p) {
+              return p.kind == AllocationProblemKind::Overlap && p.other &&
+                     std::find(pairs.begin(), pairs.end(), std::pair{p.allocation.position, p.other->position}) !=
+                         pairs.end();
+            }),
+            "validation reports an overlapping pair of the lowest tile with one");
   }
   return 0;
 }

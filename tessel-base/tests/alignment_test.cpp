@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tessel/alignment.hpp"
+#include "tessel/internal_error.hpp"
 #include "tessel/range.hpp"
 
 namespace {
@@ -31,6 +32,11 @@ TEST_CASE("the alignment helpers agree with counting on every 8-bit value") {
       REQUIRE(tessel::checked_round_up(v, m) == expected);
       if (!power_of_two) continue;
       REQUIRE(tessel::checked_align_up(v, m) == expected);
+      if (expected) {
+        REQUIRE(tessel::asserting_align_up(v, m) == *expected);
+      } else {
+        REQUIRE_THROWS_AS(tessel::asserting_align_up(v, m), tessel::InternalError);
+      }
       const auto largest = static_cast<std::uint8_t>(0xFF / multiple * multiple);
       REQUIRE(tessel::saturating_align_up(v, m) == expected.value_or(largest));
       REQUIRE(tessel::align_down(v, m) == value / multiple * multiple);

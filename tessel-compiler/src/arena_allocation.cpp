@@ -61,7 +61,7 @@ MemoryResult find_free_region(std::span<const Allocation> allocations, std::size
 std::optional<std::uint32_t> lowest_fit(const std::vector<AddressRange>& occupied, std::uint32_t size,
                                         const MemoryConstraint& constraint) {
   const auto fits_below = [&](std::uint32_t cursor, std::uint32_t bound) -> std::optional<std::uint32_t> {
-    const auto candidate = align_u32(cursor, constraint.alignment);
+    const auto candidate = tessel::checked_round_up(cursor, constraint.alignment);
     if (!candidate) return std::nullopt;
     const auto end = tessel::checked_add(*candidate, size);
     if (!end || *end > bound) return std::nullopt;

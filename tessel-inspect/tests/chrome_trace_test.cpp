@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "tessel_exchange/topology.hpp"
-#include "tessel_testing/builders.hpp"
-#include "tessel_testing/matchers.hpp"
 #include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_inspect/trace/profile_timeline.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
+#include "tessel_testing/builders.hpp"
+#include "tessel_testing/matchers.hpp"
+#include "tessel_testing/trace_fixtures.hpp"
 #include "tessel_workload/workload.hpp"
-#include "trace_fixtures.hpp"
 
 using namespace trace_fixtures;
 using tessel_inspect::CycleSpan;

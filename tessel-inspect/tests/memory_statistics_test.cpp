@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "memory_regions.hpp"
 #include "tessel_inspect/memory/statistics.hpp"
 #include "tessel_package/tile_memory.hpp"
+#include "tessel_testing/memory_regions.hpp"
 
 using tessel_inspect::board_statistics;
 using tessel_inspect::BoardStatistics;

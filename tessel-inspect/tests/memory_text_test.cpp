@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "memory_regions.hpp"
-#include "tessel_testing/pictures.hpp"
 #include "tessel_inspect/memory/text_chart.hpp"
+#include "tessel_testing/memory_regions.hpp"
+#include "tessel_testing/pictures.hpp"
 
 using memory_regions::tile_of;
 using tessel_inspect::TextChartOptions;

@@ -8,8 +8,8 @@
 #include "tessel_inspect/trace/profile_summary.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
 #include "tessel_testing/matchers.hpp"
+#include "tessel_testing/trace_fixtures.hpp"
 #include "tessel_workload/workload.hpp"
-#include "trace_fixtures.hpp"
 
 using namespace trace_fixtures;
 using tessel_inspect::KernelSummary;

@@ -2,9 +2,9 @@
 
 #include <catch2/catch.hpp>
 
-#include "random_records.hpp"
 #include "tessel_io/documents.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
+#include "tessel_testing/random_records.hpp"
 #include "tessel_workload/workload.hpp"
 
 namespace {

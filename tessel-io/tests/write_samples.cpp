@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "random_records.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
+#include "tessel_testing/random_records.hpp"
 #include "tessel_workload/workload.hpp"
 
 int main(int argc, char** argv) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tessel/alignment.hpp"
+#include "tessel/range.hpp"
 #include "tessel_checks/check.hpp"
 #include "tessel_exchange/topology.hpp"
 #include "tessel_package/tile_memory.hpp"
@@ -56,7 +58,7 @@ void executable_objects_are_packed_without_order_induced_fragmentation() {
   const auto result = pack_sized_objects_in_gaps(0, sizes, gaps, element, "test executable").value();
   TESSEL_CHECK_EQ(result[0].end - result[0].start, element);
   TESSEL_CHECK_EQ(result[1].end - result[1].start, 2 * element);
-  TESSEL_CHECK(!ranges_overlap(result[0].start, result[0].end, result[1].start, result[1].end));
+  TESSEL_CHECK(!tessel::ranges_overlap(result[0].start, result[0].end, result[1].start, result[1].end));
 }
 
 void executable_objects_reserve_complete_memory_elements() {
@@ -69,7 +71,7 @@ void executable_objects_reserve_complete_memory_elements() {
   TESSEL_CHECK_EQ(relocations.size(), 2U);
   TESSEL_CHECK(std::ranges::all_of(elements, [&](const AddressRange& e) {
     return e.start % element == 0 && e.end % element == 0 &&
-           !ranges_overlap(e.start, e.end, allocation_ranges[0].start, allocation_ranges[0].end);
+           !tessel::ranges_overlap(e.start, e.end, allocation_ranges[0].start, allocation_ranges[0].end);
   }));
   TESSEL_CHECK(std::ranges::all_of(relocations, [&](const auto& relocation) {
     return std::ranges::any_of(storage, [&](const AddressRange& r) { return r.contains(relocation.second); });
@@ -78,18 +80,18 @@ void executable_objects_reserve_complete_memory_elements() {
 
 void executable_placement_reserves_complete_memory_elements() {
   const std::uint32_t runtime_end = 0x5A000;
-  const std::uint32_t allocation_address = align_up(runtime_end, element) + element;
+  const std::uint32_t allocation_address = tessel::asserting_align_up(runtime_end, element) + element;
   const std::uint32_t allocation_size = 4;
   ExecutableGraph graph;
   graph.schedule.allocations = {allocation(1, allocation_address, allocation_size, 0, 1, AllocationKind::Home{})};
   graph.schedule.tile_count = 1;
   const std::uint32_t required_size = 0x4001;
   const std::uint32_t base = executable_region_base(graph, runtime_end, required_size).value();
-  const std::uint32_t end = base + align_up(required_size, element);
+  const std::uint32_t end = base + tessel::asserting_align_up(required_size, element);
   TESSEL_CHECK_EQ(base % element, 0U);
-  TESSEL_CHECK(base >= align_up(runtime_end, element));
-  TESSEL_CHECK(!ranges_overlap(base, end, align_down(allocation_address, element),
-                               align_up(allocation_address + allocation_size, element)));
+  TESSEL_CHECK(base >= tessel::asserting_align_up(runtime_end, element));
+  TESSEL_CHECK(!tessel::ranges_overlap(base, end, tessel::align_down(allocation_address, element),
+                                       tessel::asserting_align_up(allocation_address + allocation_size, element)));
 }
 
 void static_data_placement_uses_multiple_available_intervals() {
@@ -97,26 +99,30 @@ void static_data_placement_uses_multiple_available_intervals() {
   const std::uint32_t runtime_end = 0x59000;
   const std::uint32_t first_gap_end = 0x59014;
   const Ranges allocation_ranges{{0x4C008, 0x50000}, {first_gap_end, first_gap_end + 0x1000}};
-  const std::uint32_t first = data_region_base_for_tile(allocation_ranges, 0, runtime_end, 16, 4, {}).value();
+  const DataRegionRequest request{.tile = 0, .runtime_end = runtime_end, .required_size = 16, .alignment = 4};
+  const std::uint32_t first = data_region_base_for_tile(allocation_ranges, request).value();
   const Ranges first_reserved{{first, first + 16}};
-  const std::uint32_t second =
-      data_region_base_for_tile(allocation_ranges, 0, runtime_end, 16, 4, first_reserved).value();
+  DataRegionRequest beside_first = request;
+  beside_first.additional_reserved = first_reserved;
+  const std::uint32_t second = data_region_base_for_tile(allocation_ranges, beside_first).value();
   for (const std::uint32_t address : {first, second}) {
     TESSEL_CHECK_EQ(address % 4, 0U);
     TESSEL_CHECK(address >= memory_base);
     TESSEL_CHECK(address + 16 <= memory_base + tessel_package::TILE_MEMORY_SIZE);
     TESSEL_CHECK(std::ranges::none_of(allocation_ranges, [&](const AddressRange& range) {
-      return ranges_overlap(address, address + 16, range.start, range.end);
+      return tessel::ranges_overlap(address, address + 16, range.start, range.end);
     }));
   }
-  TESSEL_CHECK(!ranges_overlap(first, first + 16, second, second + 16));
+  TESSEL_CHECK(!tessel::ranges_overlap(first, first + 16, second, second + 16));
   TESSEL_CHECK(second >= first_gap_end + 0x1000);
 }
 
 void static_objects_use_multiple_gaps_when_no_single_gap_is_large_enough() {
   const Ranges allocation_ranges{{0x4C000, 0x90000}, {0x900A0, 0x90200}, {0x902A0, 0xE8000}};
   const Ranges objects{{0x1000, 0x1080}, {0x2000, 0x2080}};
-  const auto packed = pack_data_objects_for_tile(allocation_ranges, 0, 0x58000, objects, false, {}).value();
+  const auto packed = pack_data_objects_for_tile(allocation_ranges, objects,
+                                                 {.tile = 0, .runtime_end = 0x58000, .allow_interleaved = false})
+                          .value();
   const auto& relocations = packed.relocations;
   const auto& ranges = packed.placed;
   TESSEL_CHECK_EQ(ranges.size(), 2U);

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "tessel_checks/check.hpp"
-#include "tessel_checks/siglip_fixtures.hpp"
 #include "tessel_exchange/instruction.hpp"
 #include "tessel_runtime/siglip/gemm_output_blocks.hpp"
 #include "tessel_runtime/siglip/residual_deferral.hpp"
+#include "tessel_testing/siglip_fixtures.hpp"
 
 namespace tessel_runtime::siglip::tests {
 
@@ -18,17 +18,6 @@ using tessel_compiler::OpId;
 using tessel_compiler::Phase;
 using tessel_compiler::Schedule;
 using tessel_compiler::TensorId;
-
-KernelCommand command(std::string operation, std::uint64_t output, const std::vector<std::uint64_t>& inputs) {
-  KernelCommand built;
-  built.tile = 0;
-  built.output = TensorId(output);
-  for (const std::uint64_t input : inputs) built.inputs.emplace_back(input);
-  built.arguments = {1, 16, 1};
-  built.specialization = {.operation = std::move(operation), .shape = {1, 16}, .worker_count = 6, .role = "",
-                          .alignment = 8};
-  return built;
-}
 
 void automatic_output_blocks_respect_weight_transfer_capacity() {
   const GemmDataType data_type = GemmDataType::F16{};

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "tessel_checks/check.hpp"
-#include "tessel_checks/static_codegen_fixtures.hpp"
 #include "tessel_exchange/instruction.hpp"
 #include "tessel_runtime/static_codegen/compute_templating.hpp"
 #include "tessel_runtime/static_codegen/exchange_compute_runs.hpp"
 #include "tessel_runtime/static_codegen/template_patches.hpp"
 #include "tessel_runtime/static_codegen/template_planning.hpp"
 #include "tessel_runtime/static_codegen/template_records.hpp"
+#include "tessel_testing/static_codegen_fixtures.hpp"
 
 namespace tessel_runtime::static_codegen::tests {
 
@@ -23,36 +23,9 @@ using tessel_compiler::LoweredTileProgram;
 using tessel_compiler::LoweredTileStep;
 using tessel_compiler::TensorId;
 
-LoweredTileStep exchange(std::uint64_t phase, bool active) {
-  const std::uint32_t word = active ? tessel_exchange::sans(1) : tessel_exchange::sans(0);
-  return LoweredTileStep::Exchange{phase, 0, tessel_compiler::make_row({word})};
-}
-
-LoweredTileStep compute_with_operation(std::uint64_t phase, std::uint32_t input_address,
-                                       std::vector<std::uint32_t> arguments, std::string operation) {
-  LoweredComputeCommand command;
-  command.op = tessel_compiler::OpId(phase);
-  command.phase = phase;
-  command.output = TensorId(3);
-  command.inputs = {TensorId(1), TensorId(2)};
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, input_address};
-  command.arguments = std::move(arguments);
-  command.specialization = {std::move(operation), {12, 64, 64}, 6, "inner-block", 32};
-  return LoweredTileStep::Compute{std::move(command)};
-}
-
-LoweredTileStep compute(std::uint64_t phase, std::uint32_t input_address, std::vector<std::uint32_t> arguments) {
-  return compute_with_operation(phase, input_address, std::move(arguments), "gemm_f16_accumulate");
-}
-
 namespace {
 
 constexpr std::uint16_t TILE = 7;
-
-TemplateValue record(std::uint16_t slot) { return TemplateValue::Record{slot}; }
-TemplateValue record_offset(std::uint16_t slot, std::int32_t offset) { return TemplateValue::RecordOffset{slot, offset}; }
-TemplateValue shared(std::uint16_t index) { return TemplateValue::Shared{index}; }
 
 // Asserts that `patch` turns `previous` into `next`.
 void check_patch_turns(const RecordWords& previous, const RecordWords& next, const StaticTemplatePatch& patch) {
@@ -87,7 +60,7 @@ void leaves_irregular_or_argument_taking_calls_unrolled() {
                                     exchange(6, true), compute(7, 0x58000, {64})},
                                    TILE};
   const std::vector<std::uint32_t> plan_addresses{0x52000, 0x52020, 0x52040, 0x52060};
-  const auto planned = plan_exchange_compute_runs(program, plan_addresses, 0x53000, true).value();
+  const auto planned = plan_exchange_compute_runs(program, plan_addresses, {.cursor = 0x53000, .enabled = true}).value();
   TESSEL_CHECK(planned.runs.empty());
   TESSEL_CHECK_EQ(planned.cursor, 0x53000U);
 }
@@ -97,7 +70,7 @@ void plans_fixed_compute_abi_run_with_per_exchange_table() {
                                     compute(3, 0x54000, {}), exchange(4, true), compute(5, 0x54000, {})},
                                    TILE};
   const std::vector<std::uint32_t> plan_addresses{0x52000, 0x52020, 0x52040};
-  const auto planned = plan_exchange_compute_runs(program, plan_addresses, 0x53002, true).value();
+  const auto planned = plan_exchange_compute_runs(program, plan_addresses, {.cursor = 0x53002, .enabled = true}).value();
   TESSEL_CHECK_EQ(planned.runs.size(), 1U);
   const auto& run = planned.runs.front();
   TESSEL_CHECK_EQ(run.start_step, 0U);
@@ -116,7 +89,7 @@ void profiling_can_disable_compaction_without_changing_plan_extent() {
   const LoweredTileProgram program{
       {exchange(0, true), compute(1, 0x54000, {}), exchange(2, true), compute(3, 0x54000, {})}, TILE};
   const std::vector<std::uint32_t> plan_addresses{0x52000, 0x52020};
-  const auto planned = plan_exchange_compute_runs(program, plan_addresses, 0x53000, false).value();
+  const auto planned = plan_exchange_compute_runs(program, plan_addresses, {.cursor = 0x53000, .enabled = false}).value();
   TESSEL_CHECK(planned.runs.empty());
   TESSEL_CHECK_EQ(planned.cursor, 0x53000U);
 }
@@ -183,8 +156,9 @@ void templates_align_rotated_tile_work_by_global_phase() {
   const std::vector<std::vector<std::uint32_t>> plan_rows{{1, 2, 3}, {1, 2, 4}};
   const std::vector<std::optional<StaticPlanPatch>> plan_patches{StaticPlanPatch{0x52004, 1, 0x78001238},
                                                                  std::nullopt};
-  const auto planned =
-      plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions, 0x53002, true).value();
+  const auto planned = plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions,
+                                             {.cursor = 0x53002, .cyclic = true})
+                             .value();
 
   TESSEL_CHECK_EQ(planned.plans.size(), 1U);
   const auto& plan = planned.plans.front();

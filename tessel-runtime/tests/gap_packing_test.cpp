@@ -233,7 +233,7 @@ TEST_CASE("packers never share a byte nor leave their gaps on random inputs") {
         placements.push_back({at, at + object.length()});
       }
       check_placements(gaps, placements);
-      CHECK(packed->placed == merge_ranges(placements));
+      CHECK(packed->placed == tessel::merge_ranges(placements));
       Ranges shuffled = objects;
       std::shuffle(shuffled.begin(), shuffled.end(), random);
       CHECK(pack_objects_in_gaps(0, shuffled, gaps.gaps, "test")->relocations == packed->relocations);

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "profiling_fixtures.hpp"
 #include "tessel_exchange/topology.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
+#include "tessel_testing/profiling_fixtures.hpp"
 
 using namespace profiling_fixtures;
 using tessel_compiler::Allocation;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "profiling_fixtures.hpp"
 #include "tessel/internal_error.hpp"
 #include "tessel_exchange/instruction.hpp"
 #include "tessel_runtime/profiling/profile_assembly.hpp"
 #include "tessel_runtime/profiling/step_profiles.hpp"
+#include "tessel_testing/profiling_fixtures.hpp"
 
 using namespace profiling_fixtures;
 using Catch::Matchers::Message;

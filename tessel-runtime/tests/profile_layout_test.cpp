@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "profiling_fixtures.hpp"
 #include "tessel_runtime/profiling/profile_layout.hpp"
+#include "tessel_testing/profiling_fixtures.hpp"
 
 using tessel_package::ProfileStep;
 using tessel_package::ProfileStepKind;

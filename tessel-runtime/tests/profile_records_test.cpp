@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "profiling_fixtures.hpp"
 #include "tessel_checks/check.hpp"
 #include "tessel_runtime/profiling/profile_records.hpp"
+#include "tessel_testing/profiling_fixtures.hpp"
 
 using tessel_package::ProfileMetadata;
 using tessel_runtime::profile_metadata;

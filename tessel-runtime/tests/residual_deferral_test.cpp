@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "tessel_checks/siglip_fixtures.hpp"
 #include "tessel_runtime/siglip/residual_deferral.hpp"
 #include "tessel_testing/matchers.hpp"
+#include "tessel_testing/siglip_fixtures.hpp"
 
 using tessel_compiler::Allocation;
 using tessel_compiler::AllocationKind;

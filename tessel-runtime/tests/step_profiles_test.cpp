@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "profiling_fixtures.hpp"
 #include "tessel_runtime/profiling/step_profiles.hpp"
+#include "tessel_testing/profiling_fixtures.hpp"
 
 using namespace profiling_fixtures;
 using tessel_compiler::LoweredComputeCommand;

@@ -4,6 +4,7 @@
 // Each helper says what happens where rounding would pass the type's maximum:
 //   checked_align_up      nothing (an empty optional);
 //   saturating_align_up   the largest multiple of the alignment that fits;
+//   asserting_align_up    an internal error: the caller promised it fits;
 //   align_down            cannot overflow;
 //   checked_round_up      nothing; the multiple need not be a power of two.
 // The `align` helpers take a power-of-two alignment; callers pass constants
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "tessel/export.hpp"
+#include "tessel/internal_error.hpp"
 
 TESSEL_PUBLIC_BEGIN
 namespace tessel {
@@ -35,6 +37,17 @@ template <std::unsigned_integral T>
   const T bumped = value > std::numeric_limits<T>::max() - mask ? std::numeric_limits<T>::max()
                                                                  : static_cast<T>(value + mask);
   return static_cast<T>(bumped & static_cast<T>(~mask));
+}
+
+// The smallest multiple of `alignment` (a power of two) not below `value`.
+// The caller keeps `value` + `alignment` - 1 within T; breaking that throws
+// the internal error "assertion failed: value + (alignment - 1) fits in 32
+// bits" (the text names the 32-bit addresses every caller rounds).
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr T asserting_align_up(T value, T alignment) {
+  const auto aligned = checked_align_up(value, alignment);
+  if (!aligned) throw InternalError("assertion failed: value + (alignment - 1) fits in 32 bits");
+  return *aligned;
 }
 
 // `value` with the bits below `alignment` (a power of two) cleared.

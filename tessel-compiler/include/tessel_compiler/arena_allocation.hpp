@@ -42,9 +42,9 @@ namespace tessel_compiler {
 
 using tessel::AddressRange;
 
-// The smallest multiple of `alignment` not below `value`, that is
-// ceiling(value / alignment) x alignment; nothing when `alignment` is 0 or the
-// multiple does not fit in 32 bits.
+// Checked: `tessel::checked_round_up`. The smallest multiple of `alignment`
+// not below `value`, that is ceiling(value / alignment) x alignment; nothing
+// when `alignment` is 0 or the multiple does not fit in 32 bits.
 [[nodiscard]] constexpr std::optional<std::uint32_t> align_u32(std::uint32_t value, std::uint32_t alignment) noexcept {
   return tessel::checked_round_up(value, alignment);
 }

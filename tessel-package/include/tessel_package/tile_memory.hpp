@@ -14,8 +14,10 @@ namespace tessel_package {
 
 inline constexpr std::uint32_t TILE_MEMORY_BASE = 0x4C000;  // first address
 inline constexpr std::uint32_t TILE_MEMORY_SIZE = 0x9C000;  // bytes (638,976)
+// Where the interleaved part of tile memory ends and the ordinary high part begins.
 inline constexpr std::uint32_t TESSEL21_INTERLEAVED_MEMORY_LIMIT = 0x88000;  // first address above the interleaved part
 
+// Names the three parts of tile memory above: ordinary low, interleaved, ordinary high.
 enum class Tessel21MemoryRegion : std::uint8_t { OrdinaryLow = 0, Interleaved = 1, OrdinaryHigh = 2 };
 
 }  // namespace tessel_package

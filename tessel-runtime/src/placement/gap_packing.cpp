@@ -76,7 +76,7 @@ tessel::Result<PackedObjects> pack_objects_in_gaps(std::uint16_t tile, std::span
     packed.relocations[object.start] = fit->address;
     packed.placed.push_back({fit->address, fit->end});
   }
-  packed.placed = merge_ranges(std::move(packed.placed));
+  packed.placed = tessel::merge_ranges(std::move(packed.placed));
   return packed;
 }
 

@@ -80,6 +80,16 @@ tessel::Result<std::uint32_t> executable_region_base_for_tile(std::span<const Ad
                                                               std::optional<std::uint16_t> tile,
                                                               std::uint32_t runtime_end, std::uint32_t required_size,
                                                               std::span<const AddressRange> additional_reserved) {
+  return executable_region_base_for_tile(allocation_ranges, ExecutableRegionRequest{.tile = tile,
+                                                                                    .runtime_end = runtime_end,
+                                                                                    .required_size = required_size,
+                                                                                    .additional_reserved =
+                                                                                        additional_reserved});
+}
+
+tessel::Result<std::uint32_t> executable_region_base_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                              const ExecutableRegionRequest& request) {
+  const auto& [tile, runtime_end, required_size, additional_reserved] = request;
   const auto regions = executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
   // Rounded in 64 bits, where whole elements always fit: a size whose rounding
   // passes 2^32 fits no region and is still reported exactly.
@@ -101,7 +111,8 @@ tessel::Result<std::uint32_t> executable_region_base(const ExecutableGraph& grap
     TESSEL_TRY(range, allocation_range(allocation));
     ranges.push_back(range);
   }
-  return executable_region_base_for_tile(ranges, std::nullopt, runtime_end, required_size, {});
+  return executable_region_base_for_tile(
+      ranges, {.tile = std::nullopt, .runtime_end = runtime_end, .required_size = required_size});
 }
 
 tessel::Result<PackedExecutableObjects> pack_executable_objects_for_tile(
@@ -119,16 +130,26 @@ tessel::Result<PackedExecutableObjects> pack_executable_objects_for_tile(
     // would end in an element that ends at 2^32.
     const auto end = tessel::checked_align_up(range.end, MEMORY_ELEMENT_SIZE);
     if (!end) return tessel::fail("static executable placement overflow");
-    elements.push_back({align_down(range.start, MEMORY_ELEMENT_SIZE), *end});
+    elements.push_back({tessel::align_down(range.start, MEMORY_ELEMENT_SIZE), *end});
   }
   return PackedExecutableObjects{std::move(packed.relocations), std::move(packed.placed),
-                                 merge_ranges(std::move(elements))};
+                                 tessel::merge_ranges(std::move(elements))};
 }
 
 tessel::Result<std::uint32_t> data_region_base_for_tile(std::span<const AddressRange> allocation_ranges,
                                                         std::uint16_t tile, std::uint32_t runtime_end,
                                                         std::uint32_t required_size, std::uint32_t alignment,
                                                         std::span<const AddressRange> additional_reserved) {
+  return data_region_base_for_tile(allocation_ranges, DataRegionRequest{.tile = tile,
+                                                                        .runtime_end = runtime_end,
+                                                                        .required_size = required_size,
+                                                                        .alignment = alignment,
+                                                                        .additional_reserved = additional_reserved});
+}
+
+tessel::Result<std::uint32_t> data_region_base_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                        const DataRegionRequest& request) {
+  const auto& [tile, runtime_end, required_size, alignment, additional_reserved] = request;
   if (required_size == 0 || !tessel::is_power_of_two(alignment)) {
     return tessel::fail("data region size must be nonzero and alignment must be a power of two");
   }
@@ -150,8 +171,19 @@ tessel::Result<PackedObjects> pack_data_objects_for_tile(std::span<const Address
                                                          std::uint16_t tile, std::uint32_t runtime_end,
                                                          std::span<const AddressRange> objects, bool allow_interleaved,
                                                          std::span<const AddressRange> additional_reserved) {
-  TESSEL_TRY(gaps, data_gaps(allocation_ranges, runtime_end, !allow_interleaved, additional_reserved));
-  return pack_objects_in_gaps(tile, objects, std::move(gaps), "static data");
+  return pack_data_objects_for_tile(allocation_ranges, objects,
+                                    DataPackingOptions{.tile = tile,
+                                                       .runtime_end = runtime_end,
+                                                       .allow_interleaved = allow_interleaved,
+                                                       .additional_reserved = additional_reserved});
+}
+
+tessel::Result<PackedObjects> pack_data_objects_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                         std::span<const AddressRange> objects,
+                                                         const DataPackingOptions& options) {
+  TESSEL_TRY(gaps, data_gaps(allocation_ranges, options.runtime_end, !options.allow_interleaved,
+                             options.additional_reserved));
+  return pack_objects_in_gaps(options.tile, objects, std::move(gaps), "static data");
 }
 
 }  // namespace tessel_runtime

@@ -46,12 +46,12 @@ tessel::Result<LogicalTiles> logical_tiles(const tessel_exchange::Topology& topo
 // covers every reservable byte. An empty reserved range reserves nothing,
 // wherever it lies.
 bool in_executable_memory(const Allocation& allocation, const ExecutableReservation& reservation) {
-  const std::uint32_t start = align_down(allocation.address, ELEMENT);
+  const std::uint32_t start = tessel::align_down(allocation.address, ELEMENT);
   const std::uint32_t end =
       tessel::checked_align_up(tessel::saturating_add(allocation.address, allocation.size), ELEMENT)
           .value_or(UINT32_MAX);
   return std::ranges::any_of(reservation, [&](const tessel::AddressRange& reserved) {
-    return !reserved.empty() && ranges_overlap(start, end, reserved.start, reserved.end);
+    return !reserved.empty() && tessel::ranges_overlap(start, end, reserved.start, reserved.end);
   });
 }
 

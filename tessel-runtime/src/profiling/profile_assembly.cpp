@@ -62,12 +62,16 @@ void append_exchange_profile(const Schedule& schedule, const LoweredTileProgram&
   const bool active = tessel_compiler::row_is_active(exchange->row);
   auto& boundary = boundaries[step_index];
 
-  const std::uint64_t local = steps.size();
-  steps.push_back(
-      synchronization_profile_step(schedule, program.tile, local, exchange->phase, exchange->epoch, active));
+  ExchangeStepPlace place{.tile = program.tile,
+                          .local_index = steps.size(),
+                          .phase = exchange->phase,
+                          .epoch = exchange->epoch,
+                          .active = active};
+  steps.push_back(synchronization_profile_step(schedule, place));
   boundary.after_sync = true;
 
-  ProfileStep step = exchange_profile_step(schedule, program.tile, local + 1, exchange->phase, exchange->epoch, active);
+  ++place.local_index;
+  ProfileStep step = exchange_profile_step(schedule, place);
   if (compact) compact_exchange_profile(step);
   steps.push_back(std::move(step));
   boundary.after_step = true;

@@ -152,18 +152,28 @@ ProfileStep compute_profile_step(std::uint64_t local_index, const LoweredCompute
   return step;
 }
 
+ProfileStep exchange_profile_step(const Schedule& schedule, const ExchangeStepPlace& place) {
+  ScannedExchange scanned;
+  scan_exchange(schedule, place.tile, place.phase, scanned);
+  return exchange_step_from(scanned.view, place.local_index, place.phase, place.epoch, place.active, true);
+}
+
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
                                   std::uint64_t phase, std::uint64_t epoch, bool active) {
+  return exchange_profile_step(
+      schedule, {.tile = tile, .local_index = local_index, .phase = phase, .epoch = epoch, .active = active});
+}
+
+ProfileStep synchronization_profile_step(const Schedule& schedule, const ExchangeStepPlace& place) {
   ScannedExchange scanned;
-  scan_exchange(schedule, tile, phase, scanned);
-  return exchange_step_from(scanned.view, local_index, phase, epoch, active, true);
+  scan_exchange(schedule, place.tile, place.phase, scanned);
+  return synchronization_step_from(scanned.view, place.local_index, place.phase, place.epoch, place.active);
 }
 
 ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
                                          std::uint64_t phase, std::uint64_t epoch, bool active) {
-  ScannedExchange scanned;
-  scan_exchange(schedule, tile, phase, scanned);
-  return synchronization_step_from(scanned.view, local_index, phase, epoch, active);
+  return synchronization_profile_step(
+      schedule, {.tile = tile, .local_index = local_index, .phase = phase, .epoch = epoch, .active = active});
 }
 
 ProfileStep idle_compute_profile_step(const Schedule& schedule, std::uint64_t local_index, tessel_compiler::OpId op,

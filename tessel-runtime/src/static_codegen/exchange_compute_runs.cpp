@@ -27,7 +27,15 @@ bool same_compute_abi(const LoweredComputeCommand& left, const LoweredComputeCom
 tessel::Result<ExchangeComputeRuns> plan_exchange_compute_runs(const tessel_compiler::LoweredTileProgram& program,
                                                                std::span<const std::uint32_t> plan_addresses,
                                                                std::uint32_t cursor, bool enabled) {
-  if (!enabled) return ExchangeComputeRuns{{}, cursor};
+  return plan_exchange_compute_runs(program, plan_addresses,
+                                    ExchangeComputeRunOptions{.cursor = cursor, .enabled = enabled});
+}
+
+tessel::Result<ExchangeComputeRuns> plan_exchange_compute_runs(const tessel_compiler::LoweredTileProgram& program,
+                                                               std::span<const std::uint32_t> plan_addresses,
+                                                               const ExchangeComputeRunOptions& options) {
+  const std::uint32_t cursor = options.cursor;
+  if (!options.enabled) return ExchangeComputeRuns{{}, cursor};
   const auto& steps = program.steps;
 
   std::vector<std::optional<std::uint32_t>> plan_by_step(steps.size());

@@ -26,6 +26,13 @@ std::optional<std::uint32_t> align_and_advance(std::uint32_t& cursor, std::uint3
 
 tessel::Result<TemplateLayout> layout_template_records(std::span<const RecordWords> rows, bool cyclic,
                                                        std::uint32_t cursor) {
+  return layout_template_records(rows, TemplateLayoutOptions{.cursor = cursor, .cyclic = cyclic});
+}
+
+tessel::Result<TemplateLayout> layout_template_records(std::span<const RecordWords> rows,
+                                                       const TemplateLayoutOptions& options) {
+  const bool cyclic = options.cyclic;
+  std::uint32_t cursor = options.cursor;
   const std::size_t record_words = rows.empty() ? 0 : rows.front().size();
   // Patches and segment sizes are computed over `record_words` slots; a
   // longer or shorter record would lose or invent changes.

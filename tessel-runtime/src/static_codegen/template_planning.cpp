@@ -254,7 +254,7 @@ tessel::Result<PlannedRegion> plan_region(const PlanningInputs& inputs, const St
   }
   const std::uint64_t region_end = instance_steps.back().end;
 
-  TESSEL_TRY(layout, layout_template_records(builder.records.rows, inputs.cyclic, from.cursor));
+  TESSEL_TRY(layout, layout_template_records(builder.records.rows, {.cursor = from.cursor, .cyclic = inputs.cyclic}));
   return PlannedRegion{
       .plan = StaticTemplatePlan{.name = region.name,
                                  .instance_steps = std::move(instance_steps),
@@ -279,6 +279,18 @@ tessel::Result<StaticTemplatePlans> plan_static_templates(const LoweredTileProgr
                                                           std::span<const std::optional<StaticPlanPatch>> plan_patches,
                                                           std::span<const StaticTemplateRegion> regions,
                                                           std::uint32_t cursor, bool cyclic) {
+  return plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions,
+                               TemplateLayoutOptions{.cursor = cursor, .cyclic = cyclic});
+}
+
+tessel::Result<StaticTemplatePlans> plan_static_templates(const LoweredTileProgram& program,
+                                                          std::span<const std::uint32_t> plan_addresses,
+                                                          std::span<const std::vector<std::uint32_t>> plan_rows,
+                                                          std::span<const std::optional<StaticPlanPatch>> plan_patches,
+                                                          std::span<const StaticTemplateRegion> regions,
+                                                          const TemplateLayoutOptions& options) {
+  const std::uint32_t cursor = options.cursor;
+  const bool cyclic = options.cyclic;
   TESSEL_TRY(exchanges, exchange_inputs(program, plan_addresses, plan_rows, plan_patches));
   const PlanningInputs inputs{.program = program, .exchanges = std::move(exchanges), .cyclic = cyclic};
   StaticTemplatePlans result{.plans = {}, .cursor = cursor};

@@ -7,13 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
-#include "tessel_checks/static_codegen_fixtures.hpp"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "tessel_runtime/static_codegen/compute_templating.hpp"
 #include "tessel_runtime/static_codegen/exchange_compute_runs.hpp"
 #include "tessel_runtime/static_codegen/step_ranges.hpp"
+#include "tessel_testing/matchers.hpp"
+#include "tessel_testing/oracles.hpp"
+#include "tessel_testing/static_codegen_fixtures.hpp"
 
-using namespace static_codegen_test;
+using namespace tessel_runtime::static_codegen::tests;
+using tessel_testing::apply_patch;
+using tessel_testing::fails_with;
+using tessel_testing::is_ok;
 using tessel::PhaseRange;
 using tessel::StepRange;
 using tessel_compiler::LoweredComputeCommand;

@@ -9,11 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "tessel_runtime/static_codegen/template_layout.hpp"
 #include "tessel_runtime/static_codegen/template_patches.hpp"
+#include "tessel_testing/matchers.hpp"
+#include "tessel_testing/oracles.hpp"
+#include "tessel_testing/static_codegen_fixtures.hpp"
 
-using namespace static_codegen_test;
+using namespace tessel_runtime::static_codegen::tests;
+using tessel_testing::apply_patch;
+using tessel_testing::fails_with;
+using tessel_testing::is_ok;
 using tessel_runtime::static_codegen::halves;
 using tessel_runtime::static_codegen::layout_template_records;
 using tessel_runtime::static_codegen::PatchSegmentAddresses;

@@ -7,10 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.hpp"
-#include "tessel_runtime/static_codegen/template_records.hpp"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
-using namespace static_codegen_test;
+#include "tessel_runtime/static_codegen/template_records.hpp"
+#include "tessel_testing/matchers.hpp"
+#include "tessel_testing/oracles.hpp"
+#include "tessel_testing/static_codegen_fixtures.hpp"
+
+using namespace tessel_runtime::static_codegen::tests;
+using tessel_testing::apply_patch;
+using tessel_testing::fails_with;
+using tessel_testing::is_ok;
 using tessel_runtime::static_codegen::add_immediate_steps;
 using tessel_runtime::static_codegen::RecordWords;
 using tessel_runtime::static_codegen::TemplateRecords;

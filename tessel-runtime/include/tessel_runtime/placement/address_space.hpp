@@ -27,9 +27,10 @@ namespace tessel_runtime::placement {
 
 using tessel::AddressRange;
 
-// The smallest multiple of `alignment` (a power of two) not below `value`;
-// a `value` within `alignment` - 1 of 2^32 gives the largest multiple below
-// 2^32 instead of wrapping.
+// Saturating: `tessel::saturating_align_up`. The smallest multiple of
+// `alignment` (a power of two) not below `value`; a `value` within
+// `alignment` - 1 of 2^32 gives the largest multiple below 2^32 instead of
+// wrapping.
 [[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) noexcept {
   return tessel::saturating_align_up(value, alignment);
 }

@@ -33,23 +33,22 @@ namespace tessel_runtime {
 
 using tessel::AddressRange;
 
-// The smallest multiple of `alignment` (a power of two) not below `value`.
-// Unlike `placement::align_up` it does not saturate: the caller keeps
-// `value` + `alignment` - 1 within 32 bits, and breaking that is an internal
-// error.
+// Asserting: `tessel::asserting_align_up`. The smallest multiple of
+// `alignment` (a power of two) not below `value`; unlike the saturating
+// `placement::align_up`, passing 2^32 - 1 is an internal error.
 [[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
-  const auto aligned = tessel::checked_align_up(value, alignment);
-  if (!aligned) throw tessel::InternalError("assertion failed: value + (alignment - 1) fits in 32 bits");
-  return *aligned;
+  return tessel::asserting_align_up(value, alignment);
 }
 
-// `value` with the bits below `alignment` (a power of two) cleared.
+// Cannot overflow: `tessel::align_down`. `value` with the bits below
+// `alignment` (a power of two) cleared.
 [[nodiscard]] constexpr std::uint32_t align_down(std::uint32_t value, std::uint32_t alignment) noexcept {
   return tessel::align_down(value, alignment);
 }
 
-// True when [left_start, left_end) and [right_start, right_end) share a byte;
-// ranges that only touch do not overlap.
+// No arithmetic, so no overflow: `tessel::ranges_overlap`. True when
+// [left_start, left_end) and [right_start, right_end) share a byte; ranges
+// that only touch do not overlap.
 [[nodiscard]] constexpr bool ranges_overlap(std::uint32_t left_start, std::uint32_t left_end, std::uint32_t right_start,
                                             std::uint32_t right_end) noexcept {
   return tessel::ranges_overlap(left_start, left_end, right_start, right_end);
@@ -90,7 +89,10 @@ struct PackedObjects {
                                                                                    std::string_view description);
 
 // Sorts `ranges` by (start, end) and merges those that overlap or touch.
-using tessel::merge_ranges;
+[[deprecated("use tessel::merge_ranges")]] [[nodiscard]] inline std::vector<AddressRange> merge_ranges(
+    std::vector<AddressRange> ranges) {
+  return tessel::merge_ranges(std::move(ranges));
+}
 
 }  // namespace tessel_runtime
 TESSEL_PUBLIC_END

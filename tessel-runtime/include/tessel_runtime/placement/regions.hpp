@@ -55,10 +55,22 @@ struct PackedExecutableObjects {
                                                                     std::uint32_t runtime_end,
                                                                     std::span<const AddressRange> additional_reserved);
 
+// What a code region search asks for:
+// `{.tile = 5, .runtime_end = 0x5A000, .required_size = 0x4001}`.
+struct ExecutableRegionRequest {
+  std::optional<std::uint16_t> tile;                    // logical tile, for messages; none: common to every tile
+  std::uint32_t runtime_end = 0;                        // byte address; the runtime's area is [0x58000, runtime_end)
+  std::uint32_t required_size = 0;                      // bytes of code, rounded up to whole memory elements
+  std::span<const AddressRange> additional_reserved{};  // further ranges kept clear; the caller keeps them alive
+};
+
 // The start of the first code region that holds `required_size` rounded up
 // to whole elements. Fails with "no {tile 5 |common }tile-memory interval can
 // hold {rounded} bytes of executable code: {free} executable bytes free,
 // {largest}-byte largest gap".
+[[nodiscard]] tessel::Result<std::uint32_t> executable_region_base_for_tile(
+    std::span<const AddressRange> allocation_ranges, const ExecutableRegionRequest& request);
+// The same, with the request as positions.
 [[nodiscard]] tessel::Result<std::uint32_t> executable_region_base_for_tile(
     std::span<const AddressRange> allocation_ranges, std::optional<std::uint16_t> tile, std::uint32_t runtime_end,
     std::uint32_t required_size, std::span<const AddressRange> additional_reserved);
@@ -76,18 +88,45 @@ struct PackedExecutableObjects {
     std::span<const AddressRange> objects, std::span<const AddressRange> additional_reserved,
     std::span<const AddressRange> additional_available);
 
+// What a static data region search asks for:
+// `{.tile = 5, .runtime_end = 0x59000, .required_size = 16, .alignment = 4}`.
+struct DataRegionRequest {
+  std::uint16_t tile = 0;                               // logical tile, for messages
+  std::uint32_t runtime_end = 0;                        // byte address; the runtime's area is [0x58000, runtime_end)
+  std::uint32_t required_size = 0;                      // bytes of static data, above 0
+  std::uint32_t alignment = 1;                          // of the base, in bytes; a power of two
+  std::span<const AddressRange> additional_reserved{};  // further ranges kept clear; the caller keeps them alive
+};
+
 // The lowest `alignment`-aligned address (a power of two) where
 // `required_size` bytes of static data fit. Fails with "data region size must
 // be nonzero and alignment must be a power of two" or "no tile-memory interval
 // can hold {size} bytes of static data on tile {tile}: {free} free bytes,
 // {largest}-byte largest gap".
+[[nodiscard]] tessel::Result<std::uint32_t> data_region_base_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                                     const DataRegionRequest& request);
+// The same, with the request as positions.
 [[nodiscard]] tessel::Result<std::uint32_t> data_region_base_for_tile(
     std::span<const AddressRange> allocation_ranges, std::uint16_t tile, std::uint32_t runtime_end,
     std::uint32_t required_size, std::uint32_t alignment, std::span<const AddressRange> additional_reserved);
 
+// The tile and the reservations `pack_data_objects_for_tile` packs around:
+// `{.tile = 5, .runtime_end = 0x58000, .allow_interleaved = false}`.
+struct DataPackingOptions {
+  std::uint16_t tile = 0;                               // logical tile, for messages
+  std::uint32_t runtime_end = 0;                        // byte address; the runtime's area is [0x58000, runtime_end)
+  bool allow_interleaved = false;                       // may use [0x80000, 0x88000) below the interleaved limit
+  std::span<const AddressRange> additional_reserved{};  // further ranges kept clear; the caller keeps them alive
+};
+
 // Packs static data objects into the free bytes of tile memory, with
 // description "static data"; [0x80000, 0x88000) is used only when
 // `allow_interleaved`.
+[[nodiscard]] tessel::Result<PackedObjects> pack_data_objects_for_tile(std::span<const AddressRange> allocation_ranges,
+                                                                     std::span<const AddressRange> objects,
+                                                                     const DataPackingOptions& options);
+
+// The same, with the options as positions.
 [[nodiscard]] tessel::Result<PackedObjects> pack_data_objects_for_tile(
     std::span<const AddressRange> allocation_ranges, std::uint16_t tile, std::uint32_t runtime_end,
     std::span<const AddressRange> objects, bool allow_interleaved, std::span<const AddressRange> additional_reserved);

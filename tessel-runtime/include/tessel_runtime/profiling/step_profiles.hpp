@@ -38,6 +38,16 @@ namespace tessel_runtime {
 [[nodiscard]] tessel_package::ProfileStep compute_profile_step(std::uint64_t local_index,
                                                                const tessel_compiler::LoweredComputeCommand& command);
 
+// Which exchange epoch of which tile a profile step describes; the
+// positional overloads below take the same fields in this order.
+struct ExchangeStepPlace {
+  std::uint16_t tile = 0;         // logical tile
+  std::uint64_t local_index = 0;  // index of the step in the tile's profile
+  std::uint64_t phase = 0;        // global exchange phase
+  std::uint64_t epoch = 0;        // exchange epoch within the phase
+  bool active = false;            // whether the tile sends or receives in this epoch
+};
+
 // An `Exchange` step for `tile` in exchange phase `phase`, named after the next
 // compute command ("exchange for {kernel} ({role})") or "exchange phase {phase}"
 // when there is none. The next command is the first command of `tile` in phase
@@ -48,6 +58,8 @@ namespace tessel_runtime {
 // command "next_kernel", "next_role" and "next_{key}" for each of its metadata
 // entries except "label".
 [[nodiscard]] tessel_package::ProfileStep exchange_profile_step(const tessel_compiler::Schedule& schedule,
+                                                                const ExchangeStepPlace& place);
+[[nodiscard]] tessel_package::ProfileStep exchange_profile_step(const tessel_compiler::Schedule& schedule,
                                                                 std::uint16_t tile, std::uint64_t local_index,
                                                                 std::uint64_t phase, std::uint64_t epoch, bool active);
 
@@ -55,6 +67,8 @@ namespace tessel_runtime {
 // "sync before {exchange step name}", keeping only the exchange step's
 // "active", "next_kernel" and "next_role" entries and those beginning with
 // "next_layer", in their order.
+[[nodiscard]] tessel_package::ProfileStep synchronization_profile_step(const tessel_compiler::Schedule& schedule,
+                                                                       const ExchangeStepPlace& place);
 [[nodiscard]] tessel_package::ProfileStep synchronization_profile_step(const tessel_compiler::Schedule& schedule,
                                                                        std::uint16_t tile, std::uint64_t local_index,
                                                                        std::uint64_t phase, std::uint64_t epoch,

@@ -46,8 +46,20 @@ struct ExchangeComputeRuns {
 [[nodiscard]] bool same_compute_abi(const tessel_compiler::LoweredComputeCommand& left,
                                     const tessel_compiler::LoweredComputeCommand& right);
 
+// Where the tables go and whether compaction is on:
+// `{.cursor = 0x53000, .enabled = true}`.
+struct ExchangeComputeRunOptions {
+  std::uint32_t cursor = 0;  // byte address the first table is placed from (aligned up to 4)
+  bool enabled = true;       // false: place nothing and return `cursor` unchanged
+};
+
 // `plan_addresses` holds one exchange plan address per `Exchange` step of
 // `program`, in program order.
+[[nodiscard]] tessel::Result<ExchangeComputeRuns> plan_exchange_compute_runs(
+    const tessel_compiler::LoweredTileProgram& program, std::span<const std::uint32_t> plan_addresses,
+    const ExchangeComputeRunOptions& options);
+
+// The same, with the options as positions.
 [[nodiscard]] tessel::Result<ExchangeComputeRuns> plan_exchange_compute_runs(
     const tessel_compiler::LoweredTileProgram& program, std::span<const std::uint32_t> plan_addresses,
     std::uint32_t cursor, bool enabled);

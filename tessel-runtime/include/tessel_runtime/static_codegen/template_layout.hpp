@@ -42,6 +42,17 @@ struct TemplateLayout {
   std::uint32_t cursor = 0;                                // first byte after the last segment
 };
 
+// Where the layout starts and whether the instances repeat; designated
+// initialisers name both at the call: `{.cursor = 0x53000, .cyclic = true}`.
+struct TemplateLayoutOptions {
+  std::uint32_t cursor = 0;  // byte address the layout starts from (aligned up to 4 before use)
+  bool cyclic = false;       // add the patch that turns the last record back into the first
+};
+
+[[nodiscard]] tessel::Result<TemplateLayout> layout_template_records(std::span<const RecordWords> rows,
+                                                                     const TemplateLayoutOptions& options);
+
+// The same, with the options as positions.
 [[nodiscard]] tessel::Result<TemplateLayout> layout_template_records(std::span<const RecordWords> rows, bool cyclic,
                                                                      std::uint32_t cursor);
 

@@ -6,7 +6,7 @@
 // that the instances line up and plans, per region in region order, one list
 // of template steps shared by all instances, the instances' records of
 // differing values and the tile-memory layout of the record buffer and its
-// patches (placed from `cursor`, one template after another).
+// patches (placed from `options.cursor`, one template after another).
 //
 // Instances share a template when there are at least two; each maps to one
 // unbroken run of steps; they follow one another directly, after the
@@ -82,6 +82,12 @@ struct StaticTemplatePlans {
 // `Exchange` step of `program`, in program order (the exchange plan's
 // address, its normalized words, its sender patch); they may be shorter but
 // not longer. `regions` are in increasing step order.
+[[nodiscard]] tessel::Result<StaticTemplatePlans> plan_static_templates(
+    const tessel_compiler::LoweredTileProgram& program, std::span<const std::uint32_t> plan_addresses,
+    std::span<const std::vector<std::uint32_t>> plan_rows, std::span<const std::optional<StaticPlanPatch>> plan_patches,
+    std::span<const StaticTemplateRegion> regions, const TemplateLayoutOptions& options);
+
+// The same, with the layout options as positions.
 [[nodiscard]] tessel::Result<StaticTemplatePlans> plan_static_templates(
     const tessel_compiler::LoweredTileProgram& program, std::span<const std::uint32_t> plan_addresses,
     std::span<const std::vector<std::uint32_t>> plan_rows, std::span<const std::optional<StaticPlanPatch>> plan_patches,

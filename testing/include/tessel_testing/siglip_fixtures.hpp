@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures of the siglip checks, shared with the unit tests.
+// Fixtures of the siglip self-checks and unit tests.
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // Random records of every document kind, for round trips: integers drawn
 // over their field's whole width (edges included), texts with quotes,
 // backslashes, control characters and multi-byte UTF-8, lists from empty to
-// a few entries, every variant of every tagged record.
+// a few entries, every variant of every tagged record. Needs tessel::io.
 
 #include <cstdint>
 #include <limits>

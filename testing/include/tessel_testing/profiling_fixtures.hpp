@@ -1,14 +1,11 @@
 #pragma once
-// Fixture builders shared by the profiling tests.
-
-#include <catch2/catch.hpp>
+// Fixture builders of the profiling tests: the shared builders with the
+// argument order those tests read best in.
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tessel_compiler/schedule.hpp"
 #include "tessel_package/memory_profile.hpp"

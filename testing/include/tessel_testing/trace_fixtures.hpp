@@ -1,5 +1,5 @@
 #pragma once
-// Builders of small profile reports shared by the trace and summary tests.
+// Builders of small profile reports for the trace and summary tests.
 
 #include <cstdint>
 #include <string>
