@@ -21,54 +21,6 @@ struct PlaceOptions {
   tessel_runtime::TilePlacementOptions placement;
 };
 
-<<<<<<< HEAD
-=======
-struct TilePlacement {
-  AddressRange code;
-  AddressRange data;
-};
-
-// Each tile's permanent allocations, as address ranges; tiles outside the
-// schedule are left to validation.
-tessel::Result<std::vector<std::vector<AddressRange>>> permanent_ranges(const tessel_compiler::Schedule& schedule) {
-  std::vector<std::vector<AddressRange>> ranges(schedule.tile_count);
-  for (const Allocation& allocation : schedule.allocations) {
-    if (allocation.tile >= schedule.tile_count || allocation.size == 0 ||
-        allocation.live_until != tessel_compiler::LIVE_TO_END || allocation.live_from >= allocation.live_until) {
-      continue;
-    }
-    TESSEL_TRY(range, tessel_runtime::allocation_range(allocation));
-    ranges[allocation.tile].push_back(range);
-  }
-  return ranges;
-}
-
-tessel::Result<std::vector<TilePlacement>> place_tiles(const PlaceOptions& options,
-                                                       const tessel_compiler::Schedule& schedule) {
-  TESSEL_TRY(ranges, permanent_ranges(schedule));
-  const auto code_size = tessel::checked_align_up(options.code_bytes, tessel_runtime::MEMORY_ELEMENT_SIZE);
-  if (!code_size) return tessel::fail("{} bytes of code do not fit in tile memory", options.code_bytes);
-  std::vector<TilePlacement> placements;
-  placements.reserve(schedule.tile_count);
-  for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
-    TESSEL_TRY(code, tessel_runtime::executable_region_base_for_tile(
-                         ranges[tile],
-                         {.tile = tile, .runtime_end = options.runtime_end, .required_size = options.code_bytes}));
-    TESSEL_TRY(code_end, tessel_runtime::tile_memory_end(code, *code_size));
-    const AddressRange code_range{code, code_end};
-    TESSEL_TRY(data, tessel_runtime::data_region_base_for_tile(ranges[tile],
-                                                                {.tile = tile,
-                                                                 .runtime_end = options.runtime_end,
-                                                                 .required_size = options.data_bytes,
-                                                                 .alignment = options.data_alignment,
-                                                                 .additional_reserved = std::span(&code_range, 1)}));
-    TESSEL_TRY(data_end, tessel_runtime::tile_memory_end(data, options.data_bytes));
-    placements.push_back({code_range, {data, data_end}});
-  }
-  return placements;
-}
-
->>>>>>> work/seams
 std::string range_text(AddressRange range) { return fmt::format("[{:#x}, {:#x})", range.start, range.end); }
 
 // The report: every tile's ranges, then each moved allocation in allocation

@@ -34,11 +34,15 @@ tessel::Result<std::vector<TileRegions>> place_tiles(const tessel_compiler::Sche
   std::vector<TileRegions> tiles;
   tiles.reserve(schedule.tile_count);
   for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
-    TESSEL_TRY(code, executable_region_base_for_tile(ranges[tile], tile, options.runtime_end, options.code_bytes, {}));
+    TESSEL_TRY(code, executable_region_base_for_tile(
+                         ranges[tile], {.tile = tile, .runtime_end = options.runtime_end, .required_size = options.code_bytes}));
     TESSEL_TRY(code_end, tile_memory_end(code, *code_size));
     const AddressRange code_range{code, code_end};
-    TESSEL_TRY(data, data_region_base_for_tile(ranges[tile], tile, options.runtime_end, options.data_bytes,
-                                               options.data_alignment, std::span(&code_range, 1)));
+    TESSEL_TRY(data, data_region_base_for_tile(ranges[tile], {.tile = tile,
+                                                              .runtime_end = options.runtime_end,
+                                                              .required_size = options.data_bytes,
+                                                              .alignment = options.data_alignment,
+                                                              .additional_reserved = std::span(&code_range, 1)}));
     TESSEL_TRY(data_end, tile_memory_end(data, options.data_bytes));
     tiles.push_back({code_range, {data, data_end}});
   }
