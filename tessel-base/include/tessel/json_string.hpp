@@ -9,6 +9,7 @@
 // \ufffd. The text written is therefore always valid UTF-8 JSON, and reading
 // it back gives `text` with each such byte replaced by U+FFFD.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,12 +43,24 @@ namespace tessel {
   return 0;
 }
 
+namespace json_string_detail {
+
+// True for the bytes a JSON string holds as they are: printable ASCII other
+// than '"' and '\'.
+inline constexpr std::array<bool, 256> PLAIN = [] {
+  std::array<bool, 256> table{};
+  for (unsigned byte = 0x20; byte < 0x80; ++byte) table[byte] = byte != '"' && byte != '\\';
+  return table;
+}();
+
+}  // namespace json_string_detail
+
 // Passes the escaped form of `text`, without the surrounding quotes, to
 // `append(std::string_view)` in pieces: runs of bytes copied as they are and
 // the escapes between them.
 template <class Append>
 void escape_json_string(std::string_view text, Append&& append) {
-  const auto plain = [](unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; };
+  const auto plain = [](unsigned char byte) { return json_string_detail::PLAIN[byte]; };
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t run = i;
@@ -88,9 +101,10 @@ void escape_json_string(std::string_view text, Append&& append) {
 
 // Appends `text` to `out` as a quoted JSON string.
 inline void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
   escape_json_string(text, [&](std::string_view piece) { out.append(piece); });
-  out += '"';
+  out.push_back('"');
 }
 
 }  // namespace tessel
