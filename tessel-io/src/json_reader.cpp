@@ -66,10 +66,8 @@ std::string found_text(Element value) {
       if (text.size() <= FOUND_TEXT_LIMIT) {
         append_json_string(quoted, text);
       } else {
-        // Cut on a character boundary, not inside a UTF-8 sequence.
-        std::size_t end = FOUND_TEXT_LIMIT;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-        append_json_string(quoted, text.substr(0, end));
+        const std::string shown = cut_text(text);
+        append_json_string(quoted, std::string_view(shown).substr(0, shown.size() - 3));
         quoted.insert(quoted.size() - 1, "...");
       }
       return quoted;
@@ -82,6 +80,14 @@ std::string found_text(Element value) {
   return "an unknown value";
 }
 
+std::string cut_text(std::string_view text) {
+  if (text.size() <= FOUND_TEXT_LIMIT) return std::string(text);
+  // Cut on a character boundary, not inside a UTF-8 sequence.
+  std::size_t end = FOUND_TEXT_LIMIT;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  return fmt::format("{}...", text.substr(0, end));
+}
+
 bool Reader::fail(const Path& path, std::string_view message) {
   if (!error) {
     const std::string pointer = pointer_text(path);
@@ -91,6 +97,12 @@ bool Reader::fail(const Path& path, std::string_view message) {
 }
 
 bool Reader::fail_expected(const Path& path, std::string_view expected, Element found) {
+  if (!large_numbers.empty() && found.type() == element_type::DOUBLE) {
+    const std::string pointer = pointer_text(path);
+    for (const LargeNumber& number : large_numbers) {
+      if (number.pointer == pointer) return fail(path, fmt::format("expected {}, found {}", expected, cut_text(number.text)));
+    }
+  }
   return fail(path, fmt::format("expected {}, found {}", expected, found_text(found)));
 }
 
@@ -100,14 +112,16 @@ bool object_members(Reader& reader, const Path& path, Element value, const std::
   if (value.get_object().get(object) != simdjson::SUCCESS) return reader.fail_expected(path, "an object", value);
   for (auto [key, member] : object) {
     const std::string_view* match = std::find(names, names + count, key);
-    const Path at = path.member(key);
     if (match == names + count) {
+      // A name is data like any other: a long one is cut, not echoed whole.
+      const std::string shown = cut_text(key);
+      const Path at = path.member(shown);
       std::string known;
       for (std::size_t i = 0; i < count; ++i) known += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", names[i]);
       return reader.fail(at, fmt::format("unknown field, expected one of {}", known));
     }
     const auto i = static_cast<std::size_t>(match - names);
-    if (present[i]) return reader.fail(at, "duplicate field");
+    if (present[i]) return reader.fail(path.member(key), "duplicate field");
     present[i] = true;
     values[i] = member;
   }

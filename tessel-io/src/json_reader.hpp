@@ -22,10 +22,12 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json_syntax.hpp"
 #include "tessel/error.hpp"
 #include "tessel_compiler/ids.hpp"
 
@@ -52,9 +54,17 @@ struct Path {
 // "an object", "an array", "true", "false" or "null".
 [[nodiscard]] std::string found_text(Element value);
 
+// `text` as a message shows it: whole up to 32 characters, else its first
+// 32 characters (cut on a UTF-8 character boundary) and "...".
+[[nodiscard]] std::string cut_text(std::string_view text);
+
 // Holds the first error met.
 struct Reader {
   std::optional<tessel::Error> error;
+  // When the text held numbers the parser could not, each was read as a
+  // fraction, which no field takes; a field that refuses one shows the
+  // number as written.
+  std::span<const LargeNumber> large_numbers;
 
   // "{pointer}: {message}", or the message alone at the root. Returns false.
   bool fail(const Path& path, std::string_view message);
