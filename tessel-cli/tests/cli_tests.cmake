@@ -18,6 +18,12 @@ function(tessel_cli_test name)
   endif()
 endfunction()
 
+# tessel_cli_usage_error(NAME MESSAGE args...): exit 2 with "tessel: MESSAGE"
+# and the pointer to --help, as for any command line CLI11 refuses.
+function(tessel_cli_usage_error name message)
+  tessel_cli_test(${name} EXPECT --status 2 --stderr "tessel: ${message}\n${usage}" RUN ${ARGN})
+endfunction()
+
 add_test(NAME cli:work_directory COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
 set_tests_properties(cli:work_directory PROPERTIES FIXTURES_SETUP cli_work)
 
@@ -47,6 +53,35 @@ tessel_cli_test(generate_needs_output EXPECT --status 2 --stderr "tessel: --outp
   RUN generate --tiles 8)
 tessel_cli_test(generate_tiles_in_range EXPECT --status 2
   --stderr "tessel: --tiles: expected an integer from 1 to 1472, found 2000\n${usage}" RUN generate --tiles 2000 -o x)
+tessel_cli_test(generate_reads_leading_zeros_as_decimal EXPECT --contains "decimal-case/graph.json=\"tile_count\": 10,"
+  RUN --quiet generate --tiles 010 --allocations 8 -o decimal-case)
+
+# Option values are checked as they are parsed, with the range in the
+# message: nothing wraps around or reaches a file.
+set(u64_max 18446744073709551615)
+tessel_cli_usage_error(generate_seed_negative "--seed: expected an integer from 0 to ${u64_max}, found -1"
+  generate --seed -1 -o x)
+tessel_cli_usage_error(generate_seed_past_64_bits
+  "--seed: expected an integer from 0 to ${u64_max}, found 18446744073709551616"
+  generate --seed 18446744073709551616 -o x)
+tessel_cli_usage_error(generate_seed_fraction "--seed: expected an integer from 0 to ${u64_max}, found 1.5"
+  generate --seed 1.5 -o x)
+tessel_cli_usage_error(place_data_alignment_power_of_two
+  "--data-alignment: expected a power of two from 1 to 2147483648, found 3"
+  place ${inputs}/overlap.json --data-alignment 3)
+tessel_cli_usage_error(place_data_alignment_zero "--data-alignment: expected a power of two from 1 to 2147483648, found 0"
+  place ${inputs}/overlap.json --data-alignment 0)
+tessel_cli_usage_error(place_code_bytes_past_32_bits
+  "--code-bytes: expected an integer from 0 to 4294967295, found 4294967296"
+  place ${inputs}/overlap.json --code-bytes 4294967296)
+tessel_cli_usage_error(place_runtime_end_in_tile_memory
+  "--runtime-end: expected an address from 0x0 to 0xe8000, found 0x100000"
+  place ${inputs}/overlap.json --runtime-end 0x100000)
+tessel_cli_usage_error(decode_clock_nonzero "--clock-hz: expected an integer from 1 to ${u64_max}, found 0"
+  decode ${inputs}/overflowing-layout.json ${inputs}/seven.bin --clock-hz 0 -o zero-clock-decoded.json)
+tessel_cli_usage_error(profile_output_offset_multiple_of_8
+  "--output-offset: expected a multiple of 8 from 0 to 18446744073709551608, found 4"
+  profile ${inputs}/overlap.json ${inputs}/overlap.json --output-offset 4)
 
 # validate
 tessel_cli_test(validate REQUIRES cli_case
@@ -67,6 +102,9 @@ tessel_cli_test(validate_truncated_json EXPECT --status 2
 tessel_cli_test(validate_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/layout.json: /kind: expected \"executable_graph\", found \"profile_layout\"\n"
   RUN validate case/layout.json)
+tessel_cli_test(validate_not_json EXPECT --status 2
+  --stderr "tessel: ${inputs}/not-json.json: not valid JSON: 1:10 (byte 9): expected a value, found 'N'\n"
+  RUN validate ${inputs}/not-json.json)
 tessel_cli_test(validate_out_of_range EXPECT --status 2
   --stderr "tessel: ${inputs}/tile_out_of_range.json: /schedule/allocations/1/tile: expected an integer from 0 to 65535, found 70000\n"
   RUN validate ${inputs}/tile_out_of_range.json)
@@ -97,6 +135,9 @@ tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"k
 tessel_cli_test(decode_short_result REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
   RUN decode case/layout.json ${inputs}/short-result.bin)
+tessel_cli_test(decode_blames_an_impossible_layout EXPECT --status 2
+  --stderr "tessel: ${inputs}/overflowing-layout.json: profile tile range exceeds host result\n"
+  RUN decode ${inputs}/overflowing-layout.json ${inputs}/short-result.bin)
 tessel_cli_test(decode_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/graph.json: /kind: expected \"profile_layout\", found \"executable_graph\"\n"
   RUN decode case/graph.json case/host-result.bin)
@@ -127,8 +168,10 @@ tessel_cli_test(stats_wrong_kind REQUIRES cli_case EXPECT --status 2
 tessel_cli_test(trace REQUIRES cli_report
   EXPECT --stderr= --json trace.json --contains "trace.json=\"cat\": ?\"transfer\""
   RUN trace report.json --graph case/graph.json -o trace.json)
-tessel_cli_test(decode_zero_clock FIXTURE cli_zero_clock_report REQUIRES cli_case
-  EXPECT --kind zero-clock.json=profile_report RUN decode case/layout.json case/host-result.bin --clock-hz 0 -o zero-clock.json)
+# decode refuses a zero clock, so the report with one is a fixed input.
+add_test(NAME cli:zero_clock_report COMMAND ${CMAKE_COMMAND} -E copy ${inputs}/zero-clock.json zero-clock.json
+  WORKING_DIRECTORY ${work})
+set_tests_properties(cli:zero_clock_report PROPERTIES FIXTURES_SETUP cli_zero_clock_report FIXTURES_REQUIRED cli_work)
 tessel_cli_test(trace_zero_clock REQUIRES cli_zero_clock_report EXPECT --status 2
   --stderr "tessel: zero-clock.json: profile clock rate is zero\n"
   RUN trace zero-clock.json)
@@ -152,9 +195,6 @@ tessel_cli_test(profile REQUIRES cli_case
 tessel_cli_test(profile_unknown_granularity REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: --granularity: frame not in {graph,phase,step}\n${usage}"
   RUN profile case/graph.json case/programs.json --granularity frame)
-tessel_cli_test(profile_misaligned_offset REQUIRES cli_case EXPECT --status 2
-  --stderr "tessel: case/programs.json: profile output offset 4 is not a multiple of 8\n"
-  RUN profile case/graph.json case/programs.json --output-offset 4)
 
 # f143
 tessel_cli_test(f143_encode FIXTURE cli_f143 EXPECT --stderr= RUN f143 encode --block 8 ${inputs}/values.f32 values.f143)

@@ -75,7 +75,7 @@ void add_direction(CLI::App& parent, Tool& tool, const char* name, const char* d
   CLI::App* command = parent.add_subcommand(name, description);
   command->footer(example(sample));
   command->add_option("--block", options->block, "values per block, each block sharing one scale byte")
-      ->check(integer_range(1, 1U << 24U));
+      ->transform(integer_range(1, 1U << 24U));
   command->add_option("IN", options->input, "file to read")->required();
   command->add_option("OUT", options->output, "file to write")->required();
   command->callback([&tool, options, run] { finish(tool, run(*options)); });
