@@ -197,15 +197,37 @@ tessel_cli_test(profile_unknown_granularity REQUIRES cli_case EXPECT --status 2
   RUN profile case/graph.json case/programs.json --granularity frame)
 
 # f143
-tessel_cli_test(f143_encode FIXTURE cli_f143 EXPECT --stderr= RUN f143 encode --block 8 ${inputs}/values.f32 values.f143)
+tessel_cli_test(f143_encode FIXTURE cli_f143 EXPECT --stderr= --same ${inputs}/values.f143=values.f143
+  RUN f143 encode --block 8 ${inputs}/values.f32 values.f143)
 tessel_cli_test(f143_decode_gives_back_exact_values REQUIRES cli_f143 EXPECT --same ${inputs}/values.f32=values.back.f32
   RUN f143 decode --block 8 values.f143 values.back.f32)
+tessel_cli_test(f143_decode_takes_the_block_size_from_the_header EXPECT --same ${inputs}/values.f32=values.header.f32
+  RUN f143 decode ${inputs}/values.f143 values.header.f32)
+tessel_cli_test(f143_decode_headerless_with_raw EXPECT --same ${inputs}/values.f32=values.raw.f32
+  RUN f143 decode --raw --block 8 ${inputs}/values-headerless.f143 values.raw.f32)
+tessel_cli_test(f143_encode_raw_writes_no_header EXPECT --same ${inputs}/values-headerless.f143=values.raw.f143
+  RUN f143 encode --raw --block 8 ${inputs}/values.f32 values.raw.f143)
+tessel_cli_test(f143_encode_empty FIXTURE cli_f143_empty EXPECT --stderr= RUN f143 encode ${inputs}/empty.f32 empty.f143)
+tessel_cli_test(f143_decode_empty REQUIRES cli_f143_empty EXPECT --same ${inputs}/empty.f32=empty.back.f32
+  RUN f143 decode empty.f143 empty.back.f32)
+tessel_cli_test(f143_decode_truncated EXPECT --status 2 --absent truncated.f32
+  --stderr "tessel: ${inputs}/truncated.f143: ends early: the header gives 40 values in blocks of 8, which take 45 bytes after it, found 26\n"
+  RUN f143 decode ${inputs}/truncated.f143 truncated.f32)
+tessel_cli_test(f143_decode_empty_file_has_no_header EXPECT --status 2
+  --stderr "tessel: ${inputs}/empty.f32: empty, without even the f143 header\n"
+  RUN f143 decode ${inputs}/empty.f32 out.f32)
+tessel_cli_test(f143_decode_headerless_needs_raw EXPECT --status 2
+  --stderr "tessel: ${inputs}/values-headerless.f143: not an f143 file (no header); read a headerless file with --raw --block N\n"
+  RUN f143 decode ${inputs}/values-headerless.f143 out.f32)
+tessel_cli_test(f143_decode_block_differs_from_header EXPECT --status 2
+  --stderr "tessel: ${inputs}/values.f143: the header gives blocks of 8 values, --block 4\n"
+  RUN f143 decode --block 4 ${inputs}/values.f143 out.f32)
 tessel_cli_test(f143_encode_partial_float EXPECT --status 2
   --stderr "tessel: ${inputs}/seven.bin: 7 bytes is not a whole number of 4-byte floats\n"
   RUN f143 encode ${inputs}/seven.bin out.f143)
 tessel_cli_test(f143_decode_scale_without_values EXPECT --status 2
   --stderr "tessel: ${inputs}/seven.bin: the last block has a scale byte and no values\n"
-  RUN f143 decode --block 2 ${inputs}/seven.bin out.f32)
+  RUN f143 decode --raw --block 2 ${inputs}/seven.bin out.f32)
 tessel_cli_test(f143_block_in_range EXPECT --status 2
   --stderr "tessel: --block: expected an integer from 1 to 16777216, found 0\n${usage}"
   RUN f143 encode --block 0 ${inputs}/values.f32 out.f143)
