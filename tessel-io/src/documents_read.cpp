@@ -107,7 +107,7 @@ bool read(Reader& r, const Path& p, Element e, Tagged& value) {
   if (!read_type(r, p, e, TYPES.data(), TYPES.size(), type)) return false;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool ok = false;
-    ((type == I ? (ok = read_variant<Tagged, I>(r, p, e, value), true) : false) || ...);
+    static_cast<void>(((type == I ? (ok = read_variant<Tagged, I>(r, p, e, value), true) : false) || ...));
     return ok;
   }(std::make_index_sequence<variant_count<Tagged>>());
 }
