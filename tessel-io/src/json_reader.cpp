@@ -15,18 +15,6 @@ using simdjson::dom::element_type;
 
 constexpr std::size_t FOUND_TEXT_LIMIT = 32;  // characters of a found string shown in a message
 
-void append_escaped_key(std::string& out, std::string_view key) {
-  for (char c : key) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-}
-
 }  // namespace
 
 std::string pointer_text(const Path& path) {
@@ -34,11 +22,11 @@ std::string pointer_text(const Path& path) {
   for (const Path* step = &path; step != nullptr && step->parent != nullptr; step = step->parent) steps.push_back(step);
   std::string text;
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    text += '/';
     if ((*it)->is_index) {
+      text += '/';
       text += fmt::format_int((*it)->index).str();
     } else {
-      append_escaped_key(text, (*it)->key);
+      append_pointer_member(text, (*it)->key);
     }
   }
   return text;
@@ -80,14 +68,6 @@ std::string found_text(Element value) {
   return "an unknown value";
 }
 
-std::string cut_text(std::string_view text) {
-  if (text.size() <= FOUND_TEXT_LIMIT) return std::string(text);
-  // Cut on a character boundary, not inside a UTF-8 sequence.
-  std::size_t end = FOUND_TEXT_LIMIT;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-  return fmt::format("{}...", text.substr(0, end));
-}
-
 bool Reader::fail(const Path& path, std::string_view message) {
   if (!error) {
     const std::string pointer = pointer_text(path);
@@ -112,16 +92,14 @@ bool object_members(Reader& reader, const Path& path, Element value, const std::
   if (value.get_object().get(object) != simdjson::SUCCESS) return reader.fail_expected(path, "an object", value);
   for (auto [key, member] : object) {
     const std::string_view* match = std::find(names, names + count, key);
+    const Path at = path.member(key);
     if (match == names + count) {
-      // A name is data like any other: a long one is cut, not echoed whole.
-      const std::string shown = cut_text(key);
-      const Path at = path.member(shown);
       std::string known;
       for (std::size_t i = 0; i < count; ++i) known += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", names[i]);
       return reader.fail(at, fmt::format("unknown field, expected one of {}", known));
     }
     const auto i = static_cast<std::size_t>(match - names);
-    if (present[i]) return reader.fail(path.member(key), "duplicate field");
+    if (present[i]) return reader.fail(at, "duplicate field");
     present[i] = true;
     values[i] = member;
   }

@@ -46,7 +46,8 @@ struct Path {
   [[nodiscard]] Path item(std::size_t position) const { return Path{this, {}, position, true}; }
 };
 
-// The RFC 6901 text of a pointer: "" for the root, "/schedule/allocations/17/tile".
+// The RFC 6901 text of a pointer: "" for the root, "/schedule/allocations/17/tile";
+// a member name longer than 32 bytes is cut (see `cut_text`).
 [[nodiscard]] std::string pointer_text(const Path& path);
 
 // How a value that was not what the reader wanted is shown in a message: a
@@ -54,9 +55,6 @@ struct Path {
 // "an object", "an array", "true", "false" or "null".
 [[nodiscard]] std::string found_text(Element value);
 
-// `text` as a message shows it: whole up to 32 characters, else its first
-// 32 characters (cut on a UTF-8 character boundary) and "...".
-[[nodiscard]] std::string cut_text(std::string_view text);
 
 // Holds the first error met.
 struct Reader {

@@ -328,19 +328,11 @@ class Scanner {
   std::string pointer() const {
     std::string text;
     for (const Frame& frame : stack_) {
-      text += '/';
       if (frame.is_array) {
+        text += '/';
         text += fmt::format_int(frame.index).str();
-        continue;
-      }
-      for (const char c : frame.key) {
-        if (c == '~') {
-          text += "~0";
-        } else if (c == '/') {
-          text += "~1";
-        } else {
-          text += c;
-        }
+      } else {
+        append_pointer_member(text, frame.key);
       }
     }
     return text;
@@ -393,6 +385,27 @@ class Scanner {
 }  // namespace
 
 SyntaxScan scan_json(std::string_view text) { return Scanner(text).run(); }
+
+std::string cut_text(std::string_view text) {
+  constexpr std::size_t LIMIT = 32;  // bytes of a value or name shown in a message
+  if (text.size() <= LIMIT) return std::string(text);
+  std::size_t end = LIMIT;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  return fmt::format("{}...", text.substr(0, end));
+}
+
+void append_pointer_member(std::string& pointer, std::string_view key) {
+  pointer += '/';
+  for (const char c : cut_text(key)) {
+    if (c == '~') {
+      pointer += "~0";
+    } else if (c == '/') {
+      pointer += "~1";
+    } else {
+      pointer += c;
+    }
+  }
+}
 
 std::string text_position(std::string_view text, std::size_t offset) {
   std::size_t line = 1;

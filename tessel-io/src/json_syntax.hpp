@@ -29,7 +29,7 @@ struct SyntaxFault {
 
 // A number the parser cannot hold, where it stands.
 struct LargeNumber {
-  std::string pointer;  // RFC 6901, as `pointer_text` writes it
+  std::string pointer;  // RFC 6901, long names cut, as `pointer_text` writes it
   std::string_view text;  // the number as written
 };
 
@@ -40,6 +40,15 @@ struct SyntaxScan {
 };
 
 [[nodiscard]] SyntaxScan scan_json(std::string_view text);
+
+// `text` as a message shows it: whole up to 32 bytes, else its first 32
+// bytes (cut back to a UTF-8 character boundary) and "...".
+[[nodiscard]] std::string cut_text(std::string_view text);
+
+// Appends "/" and the member name `key` to a JSON Pointer, with "~" and "/"
+// escaped and a long name cut as `cut_text` cuts it: a name is data, and a
+// megabyte-long one is not echoed whole.
+void append_pointer_member(std::string& pointer, std::string_view key);
 
 // "{line}:{column} (byte {offset})", lines and columns from 1, columns in
 // characters.

@@ -115,6 +115,10 @@ TEST_CASE("malformed graphs fail with the pointer and what was expected", "[io]"
       {"\"tile_count\": 2,", "\"tile_count\": 2, \"" + std::string(1 << 20, 'x') + "\": 2,",
        "/schedule/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...: unknown field, expected one of \"tile_count\", \"layouts\", "
        "\"phases\", \"allocations\", \"peak_sram\""},
+      {"\"label\": \"add\"", "\"" + std::string(40, 'k') + "\": 7",
+       "/schedule/phases/1/commands/0/metadata/kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...: expected a string, found 7"},
+      {"\"label\": \"add\"", "\"" + std::string(40, 'k') + "\": 1e400",
+       "/schedule/phases/1/commands/0/metadata/kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...: expected a string, found 1e400"},
       {"\"tile_count\": 2,", "", "/schedule: missing field \"tile_count\""},
       {"\"tile_count\": 2,", "\"tile_count\": 2, \"tile_count\": 2,", "/schedule/tile_count: duplicate field"},
       {"{\"label\": \"add\"}", "{\"label\": \"add\", \"label\": \"add\"}",
