@@ -127,7 +127,7 @@ tessel::Result<F143Header> read_header(const F143Options& options, std::string_v
                         expected ? fmt::format_int(*expected).str() : std::string("more than 2^64"), body);
   }
   if (*expected < body) {
-    return tessel::fail("{}: {} bytes after the last block the header gives", name, body - *expected);
+    return tessel::fail("{}: bytes after the last block the header gives: {}", name, body - *expected);
   }
   return header;
 }
