@@ -216,6 +216,9 @@ tessel_cli_test(f143_decode_truncated EXPECT --status 2 --absent truncated.f32
 tessel_cli_test(f143_decode_bytes_after_the_last_block EXPECT --status 2
   --stderr "tessel: ${inputs}/values-extra-byte.f143: bytes after the last block the header gives: 1\n"
   RUN f143 decode ${inputs}/values-extra-byte.f143 out.f32)
+tessel_cli_test(f143_decode_cut_in_header EXPECT --status 2
+  --stderr "tessel: ${inputs}/cut-in-header.f143: ends early: 10 bytes, the f143 header alone takes 24\n"
+  RUN f143 decode ${inputs}/cut-in-header.f143 out.f32)
 tessel_cli_test(f143_decode_empty_file_has_no_header EXPECT --status 2
   --stderr "tessel: ${inputs}/empty.f32: empty, without even the f143 header\n"
   RUN f143 decode ${inputs}/empty.f32 out.f32)
