@@ -83,12 +83,8 @@ class Scanner {
       scan.empty = true;
       return scan;
     }
-    fault_ = scan_document();
-    if (fault_) {
-      scan.fault = std::move(fault_);
-    } else {
-      scan.large_numbers = std::move(large_);
-    }
+    scan.fault = scan_document();
+    if (!scan.fault) scan.large_numbers = std::move(large_);
     return scan;
   }
 
@@ -379,7 +375,6 @@ class Scanner {
   std::size_t at_ = 0;
   std::vector<Frame> stack_;
   std::vector<LargeNumber> large_;
-  std::optional<SyntaxFault> fault_;
 };
 
 }  // namespace
