@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -81,14 +83,57 @@ bool is_long_input(std::initializer_list<std::filesystem::path> paths) {
   return false;
 }
 
-CLI::Validator integer_range(std::uint64_t min, std::uint64_t max) {
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+// A check that accepts the integers `accepts` takes and otherwise says
+// "expected {what}, found {text}".
+CLI::Validator integer_check(std::function<bool(std::uint64_t)> accepts, std::string what, std::string description) {
   return CLI::Validator(
-      [min, max](const std::string& text) -> std::string {
-        std::uint64_t value = 0;
-        if (CLI::detail::lexical_cast(text, value) && min <= value && value <= max) return {};
-        return fmt::format("expected an integer from {} to {}, found {}", min, max, text);
+      [accepts = std::move(accepts), what = std::move(what)](std::string& text) -> std::string {
+        const auto value = parse_unsigned(text);
+        if (!value || !accepts(*value)) return fmt::format("expected {}, found {}", what, text);
+        text = fmt::format_int(*value).str();
+        return {};
       },
-      fmt::format("INT in [{} - {}]", min, max));
+      std::move(description));
+}
+
+}  // namespace
+
+CLI::Validator integer_range(std::uint64_t min, std::uint64_t max) {
+  return integer_check([min, max](std::uint64_t value) { return min <= value && value <= max; },
+                       fmt::format("an integer from {} to {}", min, max), fmt::format("INT in [{} - {}]", min, max));
+}
+
+CLI::Validator address_range(std::uint64_t min, std::uint64_t max) {
+  return integer_check([min, max](std::uint64_t value) { return min <= value && value <= max; },
+                       fmt::format("an address from {:#x} to {:#x}", min, max),
+                       fmt::format("ADDRESS in [{:#x} - {:#x}]", min, max));
+}
+
+CLI::Validator power_of_two(std::uint64_t max) {
+  return integer_check([max](std::uint64_t value) { return std::has_single_bit(value) && value <= max; },
+                       fmt::format("a power of two from 1 to {}", max), fmt::format("POWER OF TWO in [1 - {}]", max));
+}
+
+CLI::Validator multiple_of(std::uint64_t step, std::uint64_t max) {
+  const std::uint64_t top = max - max % step;
+  return integer_check([step, top](std::uint64_t value) { return value % step == 0 && value <= top; },
+                       fmt::format("a multiple of {} from 0 to {}", step, top),
+                       fmt::format("INT multiple of {} in [0 - {}]", step, top));
 }
 
 std::string example(std::string_view text) { return fmt::format("\nexample:\n  {}\n", text); }

@@ -103,8 +103,23 @@ inline constexpr std::uintmax_t LONG_INPUT_BYTES = 32U << 20U;
 // True when any of `paths` is larger than LONG_INPUT_BYTES.
 [[nodiscard]] bool is_long_input(std::initializer_list<std::filesystem::path> paths);
 
-// A check of an integer option: "expected an integer from 1 to 1472, found 2000".
+// Checks of integer options, given with `->transform(...)`. Each takes
+// decimal digits or "0x" and hex digits, nothing else (no sign, no spaces,
+// no fraction), refuses a value outside its range with the range in the
+// message, and hands the value on in plain decimal, so that nothing a user
+// types wraps around or is read another way ("010" as octal) when CLI11
+// stores it:
+//   integer_range:  "expected an integer from 1 to 1472, found 2000"
+//   address_range:  "expected an address from 0x0 to 0xe8000, found 0x100000"
+//   power_of_two:   "expected a power of two from 1 to 2147483648, found 3"
+//   multiple_of:    "expected a multiple of 8 from 0 to 18446744073709551608, found 4"
 [[nodiscard]] CLI::Validator integer_range(std::uint64_t min, std::uint64_t max);
+[[nodiscard]] CLI::Validator address_range(std::uint64_t min, std::uint64_t max);
+[[nodiscard]] CLI::Validator power_of_two(std::uint64_t max);
+[[nodiscard]] CLI::Validator multiple_of(std::uint64_t step, std::uint64_t max);
+
+// The value of an integer option's text as the checks above read it.
+[[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 
 // The names of an enumerated option's values, in the order its help lists
 // them; one table per option is where its help, its check and its enum meet:

@@ -18,6 +18,12 @@ function(tessel_cli_test name)
   endif()
 endfunction()
 
+# tessel_cli_usage_error(NAME MESSAGE args...): exit 2 with "tessel: MESSAGE"
+# and the pointer to --help, as for any command line CLI11 refuses.
+function(tessel_cli_usage_error name message)
+  tessel_cli_test(${name} EXPECT --status 2 --stderr "tessel: ${message}\n${usage}" RUN ${ARGN})
+endfunction()
+
 add_test(NAME cli:work_directory COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
 set_tests_properties(cli:work_directory PROPERTIES FIXTURES_SETUP cli_work)
 
@@ -47,6 +53,35 @@ tessel_cli_test(generate_needs_output EXPECT --status 2 --stderr "tessel: --outp
   RUN generate --tiles 8)
 tessel_cli_test(generate_tiles_in_range EXPECT --status 2
   --stderr "tessel: --tiles: expected an integer from 1 to 1472, found 2000\n${usage}" RUN generate --tiles 2000 -o x)
+tessel_cli_test(generate_reads_leading_zeros_as_decimal EXPECT --contains "decimal-case/graph.json=\"tile_count\": 10,"
+  RUN --quiet generate --tiles 010 --allocations 8 -o decimal-case)
+
+# Option values are checked as they are parsed, with the range in the
+# message: nothing wraps around or reaches a file.
+set(u64_max 18446744073709551615)
+tessel_cli_usage_error(generate_seed_negative "--seed: expected an integer from 0 to ${u64_max}, found -1"
+  generate --seed -1 -o x)
+tessel_cli_usage_error(generate_seed_past_64_bits
+  "--seed: expected an integer from 0 to ${u64_max}, found 18446744073709551616"
+  generate --seed 18446744073709551616 -o x)
+tessel_cli_usage_error(generate_seed_fraction "--seed: expected an integer from 0 to ${u64_max}, found 1.5"
+  generate --seed 1.5 -o x)
+tessel_cli_usage_error(place_data_alignment_power_of_two
+  "--data-alignment: expected a power of two from 1 to 2147483648, found 3"
+  place ${inputs}/overlap.json --data-alignment 3)
+tessel_cli_usage_error(place_data_alignment_zero "--data-alignment: expected a power of two from 1 to 2147483648, found 0"
+  place ${inputs}/overlap.json --data-alignment 0)
+tessel_cli_usage_error(place_code_bytes_past_32_bits
+  "--code-bytes: expected an integer from 0 to 4294967295, found 4294967296"
+  place ${inputs}/overlap.json --code-bytes 4294967296)
+tessel_cli_usage_error(place_runtime_end_in_tile_memory
+  "--runtime-end: expected an address from 0x0 to 0xe8000, found 0x100000"
+  place ${inputs}/overlap.json --runtime-end 0x100000)
+tessel_cli_usage_error(decode_clock_nonzero "--clock-hz: expected an integer from 1 to ${u64_max}, found 0"
+  decode ${inputs}/overflowing-layout.json ${inputs}/seven.bin --clock-hz 0 -o zero-clock-decoded.json)
+tessel_cli_usage_error(profile_output_offset_multiple_of_8
+  "--output-offset: expected a multiple of 8 from 0 to 18446744073709551608, found 4"
+  profile ${inputs}/overlap.json ${inputs}/overlap.json --output-offset 4)
 
 # validate
 tessel_cli_test(validate REQUIRES cli_case
@@ -67,6 +102,9 @@ tessel_cli_test(validate_truncated_json EXPECT --status 2
 tessel_cli_test(validate_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/layout.json: /kind: expected \"executable_graph\", found \"profile_layout\"\n"
   RUN validate case/layout.json)
+tessel_cli_test(validate_not_json EXPECT --status 2
+  --stderr "tessel: ${inputs}/not-json.json: not valid JSON: 1:10 (byte 9): expected a value, found 'N'\n"
+  RUN validate ${inputs}/not-json.json)
 tessel_cli_test(validate_out_of_range EXPECT --status 2
   --stderr "tessel: ${inputs}/tile_out_of_range.json: /schedule/allocations/1/tile: expected an integer from 0 to 65535, found 70000\n"
   RUN validate ${inputs}/tile_out_of_range.json)
@@ -97,6 +135,9 @@ tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"k
 tessel_cli_test(decode_short_result REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
   RUN decode case/layout.json ${inputs}/short-result.bin)
+tessel_cli_test(decode_blames_an_impossible_layout EXPECT --status 2
+  --stderr "tessel: ${inputs}/overflowing-layout.json: profile tile range exceeds host result\n"
+  RUN decode ${inputs}/overflowing-layout.json ${inputs}/short-result.bin)
 tessel_cli_test(decode_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/graph.json: /kind: expected \"profile_layout\", found \"executable_graph\"\n"
   RUN decode case/graph.json case/host-result.bin)
@@ -127,8 +168,10 @@ tessel_cli_test(stats_wrong_kind REQUIRES cli_case EXPECT --status 2
 tessel_cli_test(trace REQUIRES cli_report
   EXPECT --stderr= --json trace.json --contains "trace.json=\"cat\": ?\"transfer\""
   RUN trace report.json --graph case/graph.json -o trace.json)
-tessel_cli_test(decode_zero_clock FIXTURE cli_zero_clock_report REQUIRES cli_case
-  EXPECT --kind zero-clock.json=profile_report RUN decode case/layout.json case/host-result.bin --clock-hz 0 -o zero-clock.json)
+# decode refuses a zero clock, so the report with one is a fixed input.
+add_test(NAME cli:zero_clock_report COMMAND ${CMAKE_COMMAND} -E copy ${inputs}/zero-clock.json zero-clock.json
+  WORKING_DIRECTORY ${work})
+set_tests_properties(cli:zero_clock_report PROPERTIES FIXTURES_SETUP cli_zero_clock_report FIXTURES_REQUIRED cli_work)
 tessel_cli_test(trace_zero_clock REQUIRES cli_zero_clock_report EXPECT --status 2
   --stderr "tessel: zero-clock.json: profile clock rate is zero\n"
   RUN trace zero-clock.json)
@@ -152,20 +195,45 @@ tessel_cli_test(profile REQUIRES cli_case
 tessel_cli_test(profile_unknown_granularity REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: --granularity: frame not in {graph,phase,step}\n${usage}"
   RUN profile case/graph.json case/programs.json --granularity frame)
-tessel_cli_test(profile_misaligned_offset REQUIRES cli_case EXPECT --status 2
-  --stderr "tessel: case/programs.json: profile output offset 4 is not a multiple of 8\n"
-  RUN profile case/graph.json case/programs.json --output-offset 4)
 
 # f143
-tessel_cli_test(f143_encode FIXTURE cli_f143 EXPECT --stderr= RUN f143 encode --block 8 ${inputs}/values.f32 values.f143)
+tessel_cli_test(f143_encode FIXTURE cli_f143 EXPECT --stderr= --same ${inputs}/values.f143=values.f143
+  RUN f143 encode --block 8 ${inputs}/values.f32 values.f143)
 tessel_cli_test(f143_decode_gives_back_exact_values REQUIRES cli_f143 EXPECT --same ${inputs}/values.f32=values.back.f32
   RUN f143 decode --block 8 values.f143 values.back.f32)
+tessel_cli_test(f143_decode_takes_the_block_size_from_the_header EXPECT --same ${inputs}/values.f32=values.header.f32
+  RUN f143 decode ${inputs}/values.f143 values.header.f32)
+tessel_cli_test(f143_decode_headerless_with_raw EXPECT --same ${inputs}/values.f32=values.raw.f32
+  RUN f143 decode --raw --block 8 ${inputs}/values-headerless.f143 values.raw.f32)
+tessel_cli_test(f143_encode_raw_writes_no_header EXPECT --same ${inputs}/values-headerless.f143=values.raw.f143
+  RUN f143 encode --raw --block 8 ${inputs}/values.f32 values.raw.f143)
+tessel_cli_test(f143_encode_empty FIXTURE cli_f143_empty EXPECT --stderr= RUN f143 encode ${inputs}/empty.f32 empty.f143)
+tessel_cli_test(f143_decode_empty REQUIRES cli_f143_empty EXPECT --same ${inputs}/empty.f32=empty.back.f32
+  RUN f143 decode empty.f143 empty.back.f32)
+tessel_cli_test(f143_decode_truncated EXPECT --status 2 --absent truncated.f32
+  --stderr "tessel: ${inputs}/truncated.f143: ends early: the header gives 40 values in blocks of 8, which take 45 bytes after it, found 26\n"
+  RUN f143 decode ${inputs}/truncated.f143 truncated.f32)
+tessel_cli_test(f143_decode_bytes_after_the_last_block EXPECT --status 2
+  --stderr "tessel: ${inputs}/values-extra-byte.f143: bytes after the last block the header gives: 1\n"
+  RUN f143 decode ${inputs}/values-extra-byte.f143 out.f32)
+tessel_cli_test(f143_decode_cut_in_header EXPECT --status 2
+  --stderr "tessel: ${inputs}/cut-in-header.f143: ends early: 10 bytes, the f143 header alone takes 24\n"
+  RUN f143 decode ${inputs}/cut-in-header.f143 out.f32)
+tessel_cli_test(f143_decode_empty_file_has_no_header EXPECT --status 2
+  --stderr "tessel: ${inputs}/empty.f32: empty, without even the f143 header\n"
+  RUN f143 decode ${inputs}/empty.f32 out.f32)
+tessel_cli_test(f143_decode_headerless_needs_raw EXPECT --status 2
+  --stderr "tessel: ${inputs}/values-headerless.f143: not an f143 file (no header); read a headerless file with --raw --block N\n"
+  RUN f143 decode ${inputs}/values-headerless.f143 out.f32)
+tessel_cli_test(f143_decode_block_differs_from_header EXPECT --status 2
+  --stderr "tessel: ${inputs}/values.f143: the header gives blocks of 8 values, --block 4\n"
+  RUN f143 decode --block 4 ${inputs}/values.f143 out.f32)
 tessel_cli_test(f143_encode_partial_float EXPECT --status 2
   --stderr "tessel: ${inputs}/seven.bin: 7 bytes is not a whole number of 4-byte floats\n"
   RUN f143 encode ${inputs}/seven.bin out.f143)
 tessel_cli_test(f143_decode_scale_without_values EXPECT --status 2
   --stderr "tessel: ${inputs}/seven.bin: the last block has a scale byte and no values\n"
-  RUN f143 decode --block 2 ${inputs}/seven.bin out.f32)
+  RUN f143 decode --raw --block 2 ${inputs}/seven.bin out.f32)
 tessel_cli_test(f143_block_in_range EXPECT --status 2
   --stderr "tessel: --block: expected an integer from 1 to 16777216, found 0\n${usage}"
   RUN f143 encode --block 0 ${inputs}/values.f32 out.f143)

@@ -6,6 +6,7 @@
 
 #include "described_fields.hpp"
 #include "json_reader.hpp"
+#include "json_syntax.hpp"
 #include "record_names.hpp"
 #include "tessel_io/descriptions.hpp"
 #include "tessel_io/documents.hpp"
@@ -106,7 +107,7 @@ bool read(Reader& r, const Path& p, Element e, Tagged& value) {
   if (!read_type(r, p, e, TYPES.data(), TYPES.size(), type)) return false;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool ok = false;
-    ((type == I ? (ok = read_variant<Tagged, I>(r, p, e, value), true) : false) || ...);
+    static_cast<void>(((type == I ? (ok = read_variant<Tagged, I>(r, p, e, value), true) : false) || ...));
     return ok;
   }(std::make_index_sequence<variant_count<Tagged>>());
 }
@@ -140,46 +141,11 @@ std::string_view parse_error_text(simdjson::error_code error) {
   }
 }
 
-// True when `json` stops inside a string, array or object: a cut-off file,
-// which the parser reports as a general structure error.
-bool ends_early(std::string_view json) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : json) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return in_string || depth > 0;
-}
-
-// A document of `Kind`: its "kind" and "version" are checked first, then its
-// body's members.
+// The body of a document of `Kind` from its parsed root: its "kind" and
+// "version" are checked first, then its body's members.
 template <DocumentKind Kind>
-tessel::Result<typename DocumentBody<Kind>::type> read_document(const std::string& json) {
+tessel::Result<typename DocumentBody<Kind>::type> read_root(Reader& reader, Element root) {
   using Body = typename DocumentBody<Kind>::type;
-  simdjson::dom::parser parser;
-  Element root;
-  if (const auto error = parser.parse(json).get(root); error != simdjson::SUCCESS) {
-    const bool cut = (error == simdjson::TAPE_ERROR || error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT ||
-                      error == simdjson::UNCLOSED_STRING) &&
-                     ends_early(json);
-    return tessel::fail("not valid JSON: {}", cut ? "the document ends early" : parse_error_text(error));
-  }
-  Reader reader;
   const Path path;
   const auto fail = [&]() { return tessel::unexpected(std::move(*reader.error)); };
   simdjson::dom::object object;
@@ -218,6 +184,55 @@ tessel::Result<typename DocumentBody<Kind>::type> read_document(const std::strin
     return fail();
   }
   return body;
+}
+
+// Why the parser refused `json`, and where. A fault of the text is given
+// with its place; valid JSON with numbers the parser cannot hold is read
+// again with each such number in a form it can, so that the field holding
+// one is blamed as it would be for any other number out of its range.
+template <DocumentKind Kind>
+tessel::Result<typename DocumentBody<Kind>::type> read_refused(const std::string& json, simdjson::error_code error) {
+  if (error == simdjson::CAPACITY || error == simdjson::MEMALLOC) {
+    return tessel::fail("not valid JSON: {}", parse_error_text(error));
+  }
+  const SyntaxScan scan = scan_json(json);
+  if (scan.empty) return tessel::fail("not valid JSON: empty document");
+  if (scan.fault) {
+    if (scan.fault->ends_early) return tessel::fail("not valid JSON: the document ends early");
+    return tessel::fail("not valid JSON: {}: {}", text_position(json, scan.fault->offset), scan.fault->what);
+  }
+  if (!scan.large_numbers.empty()) {
+    std::string replaced;
+    replaced.reserve(json.size());
+    std::size_t copied = 0;
+    for (const LargeNumber& number : scan.large_numbers) {
+      const auto at = static_cast<std::size_t>(number.text.data() - json.data());
+      replaced.append(json, copied, at - copied);
+      replaced += "0.5";
+      copied = at + number.text.size();
+    }
+    replaced.append(json, copied);
+    simdjson::dom::parser parser;
+    Element root;
+    if (parser.parse(replaced).get(root) == simdjson::SUCCESS) {
+      Reader reader;
+      reader.large_numbers = scan.large_numbers;
+      auto body = read_root<Kind>(reader, root);
+      if (!body) return body;
+    }
+  }
+  return tessel::fail("not valid JSON: {}", parse_error_text(error));
+}
+
+template <DocumentKind Kind>
+tessel::Result<typename DocumentBody<Kind>::type> read_document(const std::string& json) {
+  simdjson::dom::parser parser;
+  Element root;
+  if (const auto error = parser.parse(json).get(root); error != simdjson::SUCCESS) {
+    return read_refused<Kind>(json, error);
+  }
+  Reader reader;
+  return read_root<Kind>(reader, root);
 }
 
 }  // namespace

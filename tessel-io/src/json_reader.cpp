@@ -15,18 +15,6 @@ using simdjson::dom::element_type;
 
 constexpr std::size_t FOUND_TEXT_LIMIT = 32;  // characters of a found string shown in a message
 
-void append_escaped_key(std::string& out, std::string_view key) {
-  for (char c : key) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-}
-
 }  // namespace
 
 std::string pointer_text(const Path& path) {
@@ -34,11 +22,11 @@ std::string pointer_text(const Path& path) {
   for (const Path* step = &path; step != nullptr && step->parent != nullptr; step = step->parent) steps.push_back(step);
   std::string text;
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    text += '/';
     if ((*it)->is_index) {
+      text += '/';
       text += fmt::format_int((*it)->index).str();
     } else {
-      append_escaped_key(text, (*it)->key);
+      append_pointer_member(text, (*it)->key);
     }
   }
   return text;
@@ -66,10 +54,8 @@ std::string found_text(Element value) {
       if (text.size() <= FOUND_TEXT_LIMIT) {
         append_json_string(quoted, text);
       } else {
-        // Cut on a character boundary, not inside a UTF-8 sequence.
-        std::size_t end = FOUND_TEXT_LIMIT;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
-        append_json_string(quoted, text.substr(0, end));
+        const std::string shown = cut_text(text);
+        append_json_string(quoted, std::string_view(shown).substr(0, shown.size() - 3));
         quoted.insert(quoted.size() - 1, "...");
       }
       return quoted;
@@ -91,6 +77,12 @@ bool Reader::fail(const Path& path, std::string_view message) {
 }
 
 bool Reader::fail_expected(const Path& path, std::string_view expected, Element found) {
+  if (!large_numbers.empty() && found.type() == element_type::DOUBLE) {
+    const std::string pointer = pointer_text(path);
+    for (const LargeNumber& number : large_numbers) {
+      if (number.pointer == pointer) return fail(path, fmt::format("expected {}, found {}", expected, cut_text(number.text)));
+    }
+  }
   return fail(path, fmt::format("expected {}, found {}", expected, found_text(found)));
 }
 

@@ -22,10 +22,12 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json_syntax.hpp"
 #include "tessel/error.hpp"
 #include "tessel_compiler/ids.hpp"
 
@@ -44,7 +46,8 @@ struct Path {
   [[nodiscard]] Path item(std::size_t position) const { return Path{this, {}, position, true}; }
 };
 
-// The RFC 6901 text of a pointer: "" for the root, "/schedule/allocations/17/tile".
+// The RFC 6901 text of a pointer: "" for the root, "/schedule/allocations/17/tile";
+// a member name longer than 32 bytes is cut (see `cut_text`).
 [[nodiscard]] std::string pointer_text(const Path& path);
 
 // How a value that was not what the reader wanted is shown in a message: a
@@ -52,9 +55,14 @@ struct Path {
 // "an object", "an array", "true", "false" or "null".
 [[nodiscard]] std::string found_text(Element value);
 
+
 // Holds the first error met.
 struct Reader {
   std::optional<tessel::Error> error;
+  // When the text held numbers the parser could not, each was read as a
+  // fraction, which no field takes; a field that refuses one shows the
+  // number as written.
+  std::span<const LargeNumber> large_numbers;
 
   // "{pointer}: {message}", or the message alone at the root. Returns false.
   bool fail(const Path& path, std::string_view message);

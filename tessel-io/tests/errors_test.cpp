@@ -72,6 +72,19 @@ TEST_CASE("malformed graphs fail with the pointer and what was expected", "[io]"
        "/schedule/phases/1/commands/0/specialization/worker_count: expected an integer from 0 to 255, found 256"},
       {"\"words\": [1, 2]", "\"words\": [1, 2e3]",
        "/initial_buffers/0/words/1: expected an integer from 0 to 4294967295, found 2000.0"},
+      // numbers beyond what the parser holds are blamed on their field too
+      {R"("tensor": 5, "tile": 1)", R"("tensor": 5, "tile": 18446744073709551616)",
+       "/schedule/allocations/1/tile: expected an integer from 0 to 65535, found 18446744073709551616"},
+      {"\"address\": 397312", "\"address\": 1e400",
+       "/schedule/allocations/1/address: expected an integer from 0 to 4294967295, found 1e400"},
+      {"\"size\": 64, \"live_from\": 1", "\"size\": -9223372036854775809, \"live_from\": 1",
+       "/schedule/allocations/1/size: expected an integer from 0 to 4294967295, found -9223372036854775809"},
+      {"\"words\": [1, 2]", "\"words\": [1, 2, 1" + std::string(100, '0') + "]",
+       "/initial_buffers/0/words/2: expected an integer from 0 to 4294967295, found 10000000000000000000000000000000..."},
+      {"\"label\": \"add\"", "\"label\": -1e999", "/schedule/phases/1/commands/0/metadata/label: expected a string, found -1e999"},
+      {"\"tile_count\": 2,", "\"tile_count\": 2, \"big\": 1e999,",
+       "/schedule/big: unknown field, expected one of \"tile_count\", \"layouts\", \"phases\", \"allocations\", "
+       "\"peak_sram\""},
       // wrong types
       {"\"tile_count\": 2", "\"tile_count\": \"2\"",
        "/schedule/tile_count: expected an integer from 0 to 65535, found \"2\""},
@@ -99,6 +112,13 @@ TEST_CASE("malformed graphs fail with the pointer and what was expected", "[io]"
       {"\"tile_count\": 2,", "\"tile_count\": 2, \"a/b~c\": 2,",
        "/schedule/a~1b~0c: unknown field, expected one of \"tile_count\", \"layouts\", \"phases\", \"allocations\", "
        "\"peak_sram\""},
+      {"\"tile_count\": 2,", "\"tile_count\": 2, \"" + std::string(1 << 20, 'x') + "\": 2,",
+       "/schedule/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...: unknown field, expected one of \"tile_count\", \"layouts\", "
+       "\"phases\", \"allocations\", \"peak_sram\""},
+      {"\"label\": \"add\"", "\"" + std::string(40, 'k') + "\": 7",
+       "/schedule/phases/1/commands/0/metadata/kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...: expected a string, found 7"},
+      {"\"label\": \"add\"", "\"" + std::string(40, 'k') + "\": 1e400",
+       "/schedule/phases/1/commands/0/metadata/kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...: expected a string, found 1e400"},
       {"\"tile_count\": 2,", "", "/schedule: missing field \"tile_count\""},
       {"\"tile_count\": 2,", "\"tile_count\": 2, \"tile_count\": 2,", "/schedule/tile_count: duplicate field"},
       {"{\"label\": \"add\"}", "{\"label\": \"add\", \"label\": \"add\"}",
@@ -110,7 +130,18 @@ TEST_CASE("malformed graphs fail with the pointer and what was expected", "[io]"
        "/kind: expected \"executable_graph\", found \"profile_layout\""},
       {"\"kind\": \"executable_graph\",", "", "missing field \"kind\""},
       {"\"version\": 1", "\"version\": 2", "/version: expected 1, found 2"},
-      {"\"dtype\": \"f16\",", "\"dtype\": \"f16\"", "not valid JSON: malformed structure"},
+      // text that is not JSON, placed by line, column and byte
+      {"\"dtype\": \"f16\",", "\"dtype\": \"f16\"", "not valid JSON: 21:51 (byte 1119): expected ',' or '}', found '\"'"},
+      {"\"version\": 1", "\"version\": NaN", "not valid JSON: 3:14 (byte 45): expected a value, found 'N'"},
+      {"\"version\": 1", "\"version\": nul", "not valid JSON: 3:17 (byte 48): expected 'null', found ','"},
+      {"\"version\": 1", "\"version\": 01", "not valid JSON: 3:14 (byte 45): a number with a leading zero"},
+      {"\"version\": 1", "\"version\": [1,]", "not valid JSON: 3:17 (byte 48): expected a value, found ']'"},
+      {"\"version\": 1", "\"version\": {\"a\": 1,}", "not valid JSON: 3:22 (byte 53): expected a field name, found '}'"},
+      {"\"label\": \"add\"", "\"label\": \"a\\qd\"", "not valid JSON: 9:237 (byte 559): expected an escape (one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u), found 'q'"},
+      {"\"label\": \"add\"", "\"label\": \"\\ud800\"", "not valid JSON: 9:235 (byte 557): a high surrogate escape without a low one after it"},
+      {"\"label\": \"add\"", "\"label\": \"a\td\"", "not valid JSON: 9:236 (byte 558): control character 0x09 in a string, which must be written as an escape"},
+      {"\"label\": \"add\"", "\"label\": \"ä\xFF\"", "not valid JSON: 9:236 (byte 559): not UTF-8: byte 0xff"},
+      {"\"version\": 1", std::string("\"version\": \0", 12), "not valid JSON: 3:14 (byte 45): a NUL byte, which JSON text does not hold"},
   }));
   CAPTURE(from, to);
   const auto graph = read_executable_graph(with(from, to));
@@ -126,14 +157,12 @@ TEST_CASE("text that is not a whole JSON document fails as such", "[io]") {
       {"", "not valid JSON: empty document"},
       {GRAPH.substr(0, GRAPH.find("\"layouts\"")), "not valid JSON: the document ends early"},
       {GRAPH.substr(0, GRAPH.find("ange\"")), "not valid JSON: the document ends early"},
-      {GRAPH + "}", "not valid JSON: malformed structure"},
+      {GRAPH + "\n}", "not valid JSON: 23:1 (byte 1217): text after the end of the document"},
+      {"\xEF\xBB\xBF" + GRAPH, "not valid JSON: 1:1 (byte 0): a byte order mark, which a JSON document does not start with"},
       {"[1, 2]", "expected an object, found an array"},
-      {"{\"kind\": \"executable_graph\", \"version\": 1, \"schedule\": {\"tile_count\": 1e999}}",
-       "not valid JSON: malformed or out-of-range number"},
-      {"{\"kind\": \"executable_graph\", \"version\": 1, \"x\": 18446744073709551616}",
-       "not valid JSON: malformed or out-of-range number"},
-      {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON: nested deeper than 1024 levels"},
-      {"{\"kind\": \"executable_graph\x80\"}", "not valid JSON: not UTF-8"},
+      {"1e400", "expected an object, found 1e400"},
+      {std::string(2000, '[') + std::string(2000, ']'), "not valid JSON: 1:1025 (byte 1024): nested deeper than 1024 levels"},
+      {"{\"kind\": \"executable_graph\x80\"}", "not valid JSON: 1:27 (byte 26): not UTF-8: byte 0x80"},
   }));
   CAPTURE(text.substr(0, 80));
   CHECK_THAT(read_executable_graph(text), fails_with(message));

@@ -1,6 +1,10 @@
 // tessel decode: the cycle samples of a host result, as a profile report.
 
+#include <limits>
+
+#include "tessel/integer.hpp"
 #include "tessel_io/io.hpp"
+#include "tessel_runtime/profiling/profile_layout.hpp"
 #include "tool.hpp"
 
 namespace tessel_cli {
@@ -14,6 +18,18 @@ struct DecodeOptions {
   std::uint64_t clock_hz = 1'500'000'000;
 };
 
+// True when a tile of `layout` asks for a range that no host result can
+// hold (its end does not fit in 64 bits): decoding failed because of the
+// layout, whatever the result. Otherwise a range past the result's end is
+// the result's fault: it is shorter than the run should have written.
+bool layout_at_fault(const tessel_runtime::ProfileLayout& layout) {
+  for (const auto& tile : layout.tiles) {
+    const auto size = tessel_runtime::profile_sample_bytes(tile.steps.size(), tile.boundary_samples);
+    if (!size || !tessel::checked_add(tile.file_offset, *size)) return true;
+  }
+  return false;
+}
+
 tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   Progress progress(tool, is_long_input({options.layout, options.result}));
   progress.step(fmt::format("reading {}", options.layout.string()));
@@ -23,7 +39,10 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   progress.step("decoding");
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(result.data()), result.size());
   auto report = layout.decode(bytes, options.clock_hz);
-  if (!report) return tessel::fail("{}: {}", options.result.string(), report.error().message);
+  if (!report) {
+    const auto& blamed = layout_at_fault(layout) ? options.layout : options.result;
+    return tessel::fail("{}: {}", blamed.string(), report.error().message);
+  }
   progress.step("writing the report");
   return write_output(options.output, tessel_io::write_profile_report(*report));
 }
@@ -36,7 +55,8 @@ void add_decode_command(CLI::App& command, Tool& tool) {
   command.add_option("LAYOUT", options->layout, "profile layout document (JSON)")->required();
   command.add_option("RESULT", options->result, "host result of the run (raw bytes)")->required();
   command.add_option("-o,--output", options->output, "profile report to write (default: stdout)");
-  command.add_option("--clock-hz", options->clock_hz, "device clock, hertz, copied into the report");
+  command.add_option("--clock-hz", options->clock_hz, "device clock, hertz, copied into the report")
+      ->transform(integer_range(1, std::numeric_limits<std::uint64_t>::max()));
   command.callback([&tool, options] { finish(tool, decode(tool, *options)); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "tessel_io/io.hpp"
 #include "tessel_workload/workload.hpp"
@@ -57,10 +58,11 @@ void add_generate_command(CLI::App& command, Tool& tool) {
                  "\nwrites DIR/graph.json (the executable graph with its schedule), DIR/programs.json (every\n"
                  "tile's lowered program), DIR/layout.json (the profile layout at step granularity) and\n"
                  "DIR/host-result.bin (a synthetic host result for that layout)\n");
-  command.add_option("--tiles", options->tiles, "logical tiles of the machine")->check(integer_range(1, 1472));
+  command.add_option("--tiles", options->tiles, "logical tiles of the machine")->transform(integer_range(1, 1472));
   command.add_option("--allocations", options->allocations, "approximate number of allocations")
-      ->check(integer_range(1, 100'000'000));
-  command.add_option("--seed", options->seed, "varies kernel shapes and transfer sizes");
+      ->transform(integer_range(1, 100'000'000));
+  command.add_option("--seed", options->seed, "varies kernel shapes and transfer sizes")
+      ->transform(integer_range(0, std::numeric_limits<std::uint64_t>::max()));
   command.add_option("-o,--output", options->output, "directory to write the case into")->required();
   command.callback([&tool, options] { finish(tool, generate(tool, *options)); });
 }

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "tessel_io/io.hpp"
+#include "tessel_package/tile_memory.hpp"
 #include "tessel_runtime/placement/tile_placement.hpp"
 #include "tool.hpp"
 
@@ -83,11 +84,14 @@ void add_place_command(CLI::App& command, Tool& tool) {
   command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
   command.add_option("-o,--output", options->output, "file for the placement report (default: stdout)");
   command.add_option("--relocated", options->relocated, "write the graph with its allocations relocated here");
-  command.add_option("--code-bytes", options->placement.code_bytes, "bytes of executable code per tile");
+  command.add_option("--code-bytes", options->placement.code_bytes, "bytes of executable code per tile")
+      ->transform(integer_range(0, 0xFFFFFFFFU));
   command.add_option("--data-bytes", options->placement.data_bytes, "bytes of static data per tile")
-      ->check(integer_range(1, 0xFFFFFFFFU));
-  command.add_option("--data-alignment", options->placement.data_alignment, "alignment of the data region, a power of two");
-  command.add_option("--runtime-end", options->placement.runtime_end, "first address past the runtime's own area");
+      ->transform(integer_range(1, 0xFFFFFFFFU));
+  command.add_option("--data-alignment", options->placement.data_alignment, "alignment of the data region, a power of two")
+      ->transform(power_of_two(std::uint32_t{1} << 31U));
+  command.add_option("--runtime-end", options->placement.runtime_end, "first address past the runtime's own area")
+      ->transform(address_range(0, tessel_package::TILE_MEMORY_BASE + tessel_package::TILE_MEMORY_SIZE));
   command.callback([&tool, options] { place(tool, *options); });
 }
 

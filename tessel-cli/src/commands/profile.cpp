@@ -1,6 +1,8 @@
 // tessel profile: where every tile of a run writes its cycle samples in the
 // host result, as the profile layout that decodes them.
 
+#include <limits>
+
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
 #include "tool.hpp"
@@ -53,7 +55,8 @@ void add_profile_command(CLI::App& command, Tool& tool) {
   add_named_option(command, "--granularity", options->granularity, GRANULARITIES,
                    "graph (no steps), phase (one sample per compute phase) or step (every step)");
   command.add_option("--output-offset", options->output_offset,
-                     "bytes of the host result before the profile area, a multiple of 8");
+                     "bytes of the host result before the profile area, a multiple of 8")
+      ->transform(multiple_of(tessel_runtime::PROFILE_TILE_ALIGNMENT, std::numeric_limits<std::uint64_t>::max()));
   command.add_flag("--paired", options->paired, "a start and an end reading per step (default: boundary readings)");
   command.add_option("-o,--output", options->output, "profile layout to write (default: stdout)");
   command.callback([&tool, options] { finish(tool, profile(tool, *options)); });

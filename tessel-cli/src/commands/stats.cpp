@@ -38,11 +38,11 @@ void add_stats_command(CLI::App& command, Tool& tool) {
   command.add_option("-o,--output", options->output, "file to write (default: stdout)");
   command.add_option("--threshold", options->statistics.threshold_percent,
                      "list the tiles whose peak is above this percent of tile memory")
-      ->check(integer_range(0, 100));
+      ->transform(integer_range(0, 100));
   command.add_option("--top", options->statistics.top_tiles, "tiles with the highest peaks to describe")
-      ->check(integer_range(0, 65536));
+      ->transform(integer_range(0, 65536));
   command.add_option("--threads", options->statistics.threads, "threads for the map and its statistics")
-      ->check(integer_range(1, 256));
+      ->transform(integer_range(1, 256));
   command.callback([&tool, options] { finish(tool, stats(tool, *options)); });
 }
 

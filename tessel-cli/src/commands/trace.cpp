@@ -1,6 +1,9 @@
 // tessel trace: a profile report as a Chrome trace, for Perfetto or
 // chrome://tracing.
 
+#include <cerrno>
+#include <cstring>
+
 #include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_io/io.hpp"
 #include "tool.hpp"
@@ -29,8 +32,11 @@ tessel::Result<void> trace(const Tool& tool, const TraceCommandOptions& options)
   const tessel_inspect::TraceOptions trace_options{.schedule = graph ? &graph->schedule : nullptr};
   return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
     auto written = tessel_inspect::write_chrome_trace(out, report, trace_options);
-    if (!written) return tessel::fail("{}: {}", options.report.string(), written.error().message);
-    return {};
+    if (written) return {};
+    // A stream that failed is the output's fault, not the report's.
+    if (!out && options.output) return tessel::fail("cannot write {}: {}", options.output->string(), std::strerror(errno));
+    if (!out) return tessel::fail("cannot write to standard output");
+    return tessel::fail("{}: {}", options.report.string(), written.error().message);
   });
 }
 

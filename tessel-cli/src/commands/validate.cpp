@@ -75,8 +75,8 @@ void add_validate_command(CLI::App& command, Tool& tool) {
   command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
   command.add_flag("--all", options->all, "report every problem, grouped by tile");
   command.add_option("--limit", options->limit, "report at most N problems (implies --all)")
-      ->check(integer_range(1, 1'000'000'000));
-  command.add_option("--threads", options->threads, "threads for --all")->check(integer_range(1, 256));
+      ->transform(integer_range(1, 1'000'000'000));
+  command.add_option("--threads", options->threads, "threads for --all")->transform(integer_range(1, 256));
   command.callback([&tool, options] { validate(tool, *options); });
 }
 
