@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "commands.hpp"
@@ -23,6 +25,9 @@ exit status:
   2  unusable input (missing file, not JSON, wrong document kind, value out
      of range) or a usage error
 Results go to stdout unless -o names a file; messages go to stderr.
+An output file is replaced only when the whole run succeeds (written beside
+it first, then renamed over it; a symlink's target is replaced), and never
+one of the inputs. "-" as an input reads standard input.
 )";
 
 bool has_subcommand(const CLI::App& app, std::string_view name) {
@@ -41,6 +46,10 @@ int main(int argc, char** argv) {
   app.footer(std::string(EXIT_STATUSES));
   app.set_version_flag("--version", std::string("tessel ") + TESSEL_VERSION);
   app.add_flag("-q,--quiet", tool.quiet, "print no informational messages and no progress")->configurable(false);
+  app.add_option_function<std::uint64_t>("--max-input-bytes", set_max_input_bytes,
+                                         "refuse an input larger than this many bytes (default 8 GiB)")
+      ->check(integer_range(0, UINT64_MAX))
+      ->configurable(false);
   app.option_defaults()->always_capture_default();
   app.require_subcommand(1);
   app.fallthrough();
@@ -53,6 +62,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "-q" || argument == "--quiet") continue;
+    if (argument == "--max-input-bytes") {
+      ++i;  // and its value
+      continue;
+    }
     if (!argument.starts_with('-') && !has_subcommand(app, argument)) {
       print_error(fmt::format("unknown subcommand '{}'", argument));
       fmt::print(stderr, "run 'tessel --help' for usage\n");
@@ -84,6 +97,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "run 'tessel --help' for usage\n");
     return UNUSABLE;
   } catch (const std::bad_alloc&) {
+    // Every output is still a temporary, removed on the way here.
+    print_error("out of memory");
+    return UNUSABLE;
+  } catch (const std::length_error&) {
     print_error("out of memory");
     return UNUSABLE;
   }

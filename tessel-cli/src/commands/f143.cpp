@@ -28,6 +28,8 @@ struct F143Options {
 };
 
 tessel::Result<void> encode(const F143Options& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.input}, {options.output}));
+  Outputs outputs;
   TESSEL_TRY(input, read_input(options.input));
   if (input.size() % sizeof(float) != 0) {
     return tessel::fail("{}: {} bytes is not a whole number of 4-byte floats", options.input.string(), input.size());
@@ -45,10 +47,13 @@ tessel::Result<void> encode(const F143Options& options) {
     encoded += static_cast<char>(scale);
     encoded.append(reinterpret_cast<const char*>(out.data()), out.size());
   }
-  return tessel_io::write_file(options.output, encoded);
+  TESSEL_TRY_VOID(outputs.write(options.output, encoded));
+  return outputs.commit();
 }
 
 tessel::Result<void> decode(const F143Options& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.input}, {options.output}));
+  Outputs outputs;
   TESSEL_TRY(input, read_input(options.input));
   const std::size_t stride = std::size_t{options.block} + 1;  // scale byte and values
   if (input.size() % stride == 1) {
@@ -65,8 +70,9 @@ tessel::Result<void> decode(const F143Options& options) {
     TESSEL_TRY_VOID(f143::f143_decode(bytes, scale, out));
     values.insert(values.end(), out.begin(), out.end());
   }
-  return tessel_io::write_file(options.output,
-                               std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+  TESSEL_TRY_VOID(outputs.write(
+      options.output, std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float))));
+  return outputs.commit();
 }
 
 void add_direction(CLI::App& parent, Tool& tool, const char* name, const char* description, const char* sample,
@@ -76,8 +82,8 @@ void add_direction(CLI::App& parent, Tool& tool, const char* name, const char* d
   command->footer(example(sample));
   command->add_option("--block", options->block, "values per block, each block sharing one scale byte")
       ->check(integer_range(1, 1U << 24U));
-  command->add_option("IN", options->input, "file to read")->required();
-  command->add_option("OUT", options->output, "file to write")->required();
+  command->add_option("IN", options->input, "file to read (- for standard input)")->required();
+  command->add_option("OUT", options->output, "file to write (- for standard output)")->required();
   command->callback([&tool, options, run] { finish(tool, run(*options)); });
 }
 
