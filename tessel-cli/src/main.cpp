@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("tessel ") + TESSEL_VERSION);
   app.add_flag("-q,--quiet", tool.quiet, "print no informational messages and no progress")->configurable(false);
   app.add_option_function<std::uint64_t>("--max-input-bytes", set_max_input_bytes,
-                                         "refuse an input larger than this many bytes (default 8 GiB)")
-      ->check(integer_range(0, UINT64_MAX))
+                                         "refuse an input larger than this many bytes (default 8589934592, 8 GiB)")
+      ->check(integer_range(0, UINT64_MAX).description(""))
+      ->type_name("BYTES")
       ->configurable(false);
   app.option_defaults()->always_capture_default();
   app.require_subcommand(1);
