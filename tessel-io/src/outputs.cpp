@@ -48,7 +48,10 @@ fs::path follow_symlinks(const fs::path& path) {
   return resolved;
 }
 
+// Only a regular file can be lost by writing over it; a device or a pipe
+// (a terminal, /dev/null) is both read and written without harm.
 std::optional<FileKey> existing_key(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
   return FileKey{.device = info.st_dev, .inode = info.st_ino, .name = {}};
 }
 
@@ -68,6 +71,7 @@ std::optional<FileKey> input_key(const fs::path& path) {
 std::optional<FileKey> output_key(const fs::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) return existing_key(info);
+  if (errno != ENOENT) return std::nullopt;
   const fs::path resolved = follow_symlinks(path);
   const fs::path directory = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
   if (stat(directory.c_str(), &info) != 0) return std::nullopt;
@@ -177,16 +181,18 @@ tessel::Result<std::ostream*> OutputSet::add(const fs::path& target) {
   TESSEL_TRY_VOID(check_output_files({}, targets));
   auto output = std::make_unique<Output>();
   output->target = target;
-  output->destination = follow_symlinks(target);
+  output->destination = target;
 
   struct stat info {};
-  const bool exists = stat(output->destination.c_str(), &info) == 0;
+  const bool exists = stat(target.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) return cannot_write(target, EISDIR);
   if (exists && !S_ISREG(info.st_mode)) {
-    // A device, a pipe or a socket cannot be replaced; it is written as it is.
-    output->descriptor = ::open(output->destination.c_str(), O_WRONLY | O_CLOEXEC);
+    // A device, a pipe or a socket (/dev/null, /dev/stdout) cannot be
+    // replaced; it is written as it is.
+    output->descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (output->descriptor < 0) return cannot_write(target, errno);
   } else {
+    output->destination = follow_symlinks(target);
     const fs::path directory = output->destination.has_parent_path() ? output->destination.parent_path() : fs::path(".");
     const std::string name = output->destination.filename().string().substr(0, TEMPORARY_NAME_BYTES);
     for (unsigned attempt = 0; output->descriptor < 0; ++attempt) {

@@ -119,6 +119,13 @@ TEST_CASE("a failed rename names the outputs already replaced and removes the ot
   CHECK(entries() == 2);
 }
 
+TEST_CASE("a device output is written in place") {
+  OutputSet outputs;
+  REQUIRE_THAT(outputs.add("/dev/null", "bytes"), is_ok());
+  CHECK_THAT(outputs.commit(), is_ok());
+  CHECK_THAT(check_output_files(std::vector<fs::path>{"/dev/null"}, std::vector<fs::path>{"/dev/null"}), is_ok());
+}
+
 TEST_CASE("an output that cannot be made is refused by add") {
   const Scratch scratch;
   fs::create_directory("dir");

@@ -41,8 +41,9 @@ inline constexpr std::string_view STANDARD_STREAM = "-";
 // Refuses an output that is one of the inputs ("output x.json is the same
 // file as input graph.json") or the same file as an earlier output ("outputs
 // a.json and b.json are the same file"). An input named "-" is standard
-// input, compared by what it is open on; an output named "-" (standard
-// output) and inputs that do not exist are not compared.
+// input, compared by what it is open on. Only regular files are compared (a
+// device or a pipe loses nothing by being written), and neither an output
+// named "-" (standard output) nor an input that does not exist.
 [[nodiscard]] tessel::Result<void> check_output_files(std::span<const std::filesystem::path> inputs,
                                                       std::span<const std::filesystem::path> outputs);
 
