@@ -203,6 +203,20 @@ tessel_cli_keeps_output(f143_decode 2 "tessel: ${inputs}/seven.bin: the last blo
   f143 decode --block 2 ${inputs}/seven.bin OUT)
 tessel_cli_keeps_output(place_second_output 2 "tessel: cannot write no-such-directory/placed.json: No such file or directory\n"
   place case/graph.json -o OUT --relocated no-such-directory/placed.json)
+# A write that fails (here: past a 1000-byte file size limit) names the
+# output and keeps what was there.
+function(tessel_cli_write_fails name)
+  set(output kept-${name}/out)
+  list(TRANSFORM ARGN REPLACE "^OUT$" ${output})
+  tessel_cli_test(write_fails_${name} REQUIRES cli_case cli_report
+    EXPECT --file-size-limit 1000 --setup ${output}=kept\n --unchanged ${output} --no-temporaries kept-${name}
+      --status 2 --stderr "tessel: cannot write ${output}: File too large\n"
+    RUN ${ARGN})
+endfunction()
+tessel_cli_write_fails(trace trace report.json -o OUT)
+tessel_cli_write_fails(board memory-map case/graph.json --format html -o OUT)
+tessel_cli_write_fails(decode decode case/layout.json case/host-result.bin -o OUT)
+tessel_cli_write_fails(relocated place case/graph.json --relocated OUT)
 # Nor does a report on standard output go out before the run has succeeded.
 tessel_cli_test(no_report_from_failed_run REQUIRES cli_case EXPECT --status 2 --stdout=
   --stderr "tessel: cannot write no-such-directory/placed.json: No such file or directory\n"

@@ -3,7 +3,7 @@
 
 usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
                  [--setup-hardlink LINK=FILE]... [--setup-dir DIR]...
-                 [--stdin FILE] [--memory-limit BYTES]
+                 [--stdin FILE] [--memory-limit BYTES] [--file-size-limit BYTES]
                  [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
                  [--json FILE]... [--xml FILE]... [--contains FILE=REGEX]...
@@ -14,7 +14,8 @@ usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
 Before the run: --setup writes TEXT to FILE, --setup-link and
 --setup-hardlink make links (replacing what is there), --setup-dir makes a
 directory; --stdin gives FILE as standard input (default: none);
---memory-limit caps the command's address space.
+--memory-limit caps the command's address space and --file-size-limit the
+size of any file it writes (a write past it fails with "File too large").
 
 After it: --stdout and --stderr compare the whole stream; --stdout-match
 searches it; --kind reads FILE as JSON and checks its "kind"; --same compares
@@ -31,6 +32,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import xml.etree.ElementTree
@@ -42,6 +44,7 @@ parser.add_argument("--setup-hardlink", action="append", default=[])
 parser.add_argument("--setup-dir", action="append", default=[])
 parser.add_argument("--stdin")
 parser.add_argument("--memory-limit", type=int)
+parser.add_argument("--file-size-limit", type=int)
 parser.add_argument("--status", type=int, default=0)
 parser.add_argument("--stdout")
 parser.add_argument("--stdout-match")
@@ -91,13 +94,17 @@ for path in args.unchanged:
         before[path] = file.read()
 
 
-def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (args.memory_limit, args.memory_limit))
+def set_limits():
+    if args.memory_limit:
+        resource.setrlimit(resource.RLIMIT_AS, (args.memory_limit, args.memory_limit))
+    if args.file_size_limit:
+        # A write past the limit then fails instead of ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (args.file_size_limit, args.file_size_limit))
 
 
 stdin = open(args.stdin, "rb") if args.stdin else subprocess.DEVNULL
-run = subprocess.run(command, capture_output=True, text=True, stdin=stdin,
-                     preexec_fn=limit_memory if args.memory_limit else None)
+run = subprocess.run(command, capture_output=True, text=True, stdin=stdin, preexec_fn=set_limits)
 failures = []
 if run.returncode != args.status:
     failures.append(f"exit status {run.returncode}, expected {args.status}")
