@@ -179,6 +179,8 @@ tessel::Result<std::ostream*> OutputSet::add(const fs::path& target) {
   for (const auto& output : outputs_) targets.push_back(output->target);
   targets.push_back(target);
   TESSEL_TRY_VOID(check_output_files({}, targets));
+  // Room first, so that no temporary is made and then lost to an exception.
+  outputs_.reserve(outputs_.size() + 1);
   auto output = std::make_unique<Output>();
   output->target = target;
   output->destination = target;
