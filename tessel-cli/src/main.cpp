@@ -2,13 +2,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "commands.hpp"
+#include "tessel_io/outputs.hpp"
 #include "tool.hpp"
 
 #ifndef TESSEL_VERSION
@@ -37,10 +41,26 @@ bool has_subcommand(const CLI::App& app, std::string_view name) {
   return false;
 }
 
+// An interrupted run takes its temporaries with it, then ends as the
+// signal would have ended it.
+extern "C" void on_termination_signal(int number) {
+  tessel_io::remove_output_temporaries();
+  std::raise(number);  // the handler was reset to the default on entry
+}
+
+void remove_temporaries_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessel_cli;
+  remove_temporaries_on_signals();
   Tool tool;
   CLI::App app("tessel: plan, check and inspect programs for the slate accelerator", "tessel");
   app.footer(std::string(EXIT_STATUSES));

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -23,6 +25,27 @@ namespace fs = std::filesystem;
 constexpr int MAX_SYMLINKS = 40;
 // Bytes of the target's name kept in its temporary's name.
 constexpr std::size_t TEMPORARY_NAME_BYTES = 128;
+
+// The temporaries of this process, for `remove_output_temporaries`, which a
+// signal handler calls: fixed slots holding pointers to the paths' own
+// strings, taken and given back without a lock.
+constexpr std::size_t TEMPORARY_SLOTS = 64;
+std::array<std::atomic<const char*>, TEMPORARY_SLOTS> live_temporaries{};
+
+void remember(const fs::path& temporary) {
+  for (auto& slot : live_temporaries) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, temporary.c_str())) return;
+  }
+  // More at once than the slots hold: the rest are not removed on a signal.
+}
+
+void forget(const fs::path& temporary) {
+  for (auto& slot : live_temporaries) {
+    const char* mine = temporary.c_str();
+    if (slot.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
 
 // What a path names: the device and inode of the file, or, for a file not
 // there yet, those of its directory and its name in it.
@@ -138,6 +161,12 @@ tessel::Unexpected<tessel::Error> cannot_write(const fs::path& target, int error
 
 }  // namespace
 
+void remove_output_temporaries() noexcept {
+  for (auto& slot : live_temporaries) {
+    if (const char* path = slot.exchange(nullptr)) ::unlink(path);
+  }
+}
+
 tessel::Result<void> check_output_files(std::span<const fs::path> inputs, std::span<const fs::path> outputs) {
   std::vector<std::pair<const fs::path*, FileKey>> input_keys;
   for (const auto& input : inputs) {
@@ -213,6 +242,7 @@ tessel::Result<std::ostream*> OutputSet::add(const fs::path& target) {
       ::unlink(output->temporary.c_str());
       return cannot_write(target, error);
     }
+    remember(output->temporary);
   }
   output->buffer.attach(output->descriptor);
   outputs_.push_back(std::move(output));
@@ -258,6 +288,7 @@ tessel::Result<void> OutputSet::commit() {
       return tessel::fail("cannot write {}: {} (already replaced: {})", target.string(), std::strerror(error),
                           fmt::join(replaced, ", "));
     }
+    forget(output->temporary);
     output->temporary.clear();
     replaced.push_back(output->target.string());
   }
@@ -268,7 +299,9 @@ tessel::Result<void> OutputSet::commit() {
 void OutputSet::discard() noexcept {
   for (const auto& output : outputs_) {
     if (output->descriptor >= 0) ::close(output->descriptor);
-    if (!output->temporary.empty()) ::unlink(output->temporary.c_str());
+    if (output->temporary.empty()) continue;
+    forget(output->temporary);
+    ::unlink(output->temporary.c_str());
   }
   outputs_.clear();
 }

@@ -119,6 +119,18 @@ TEST_CASE("a failed rename names the outputs already replaced and removes the ot
   CHECK(entries() == 2);
 }
 
+TEST_CASE("removing the temporaries, as on a signal, leaves the targets as they were") {
+  const Scratch scratch;
+  put("a.txt", "old a");
+  OutputSet outputs;
+  REQUIRE_THAT(outputs.add("a.txt", "new a"), is_ok());
+  REQUIRE_THAT(outputs.add("b.txt", "new b"), is_ok());
+  CHECK(entries() == 3);
+  remove_output_temporaries();
+  CHECK(entries() == 1);
+  CHECK(contents("a.txt") == "old a");
+}
+
 TEST_CASE("a device output is written in place") {
   OutputSet outputs;
   REQUIRE_THAT(outputs.add("/dev/null", "bytes"), is_ok());

@@ -47,6 +47,10 @@ inline constexpr std::string_view STANDARD_STREAM = "-";
 [[nodiscard]] tessel::Result<void> check_output_files(std::span<const std::filesystem::path> inputs,
                                                       std::span<const std::filesystem::path> outputs);
 
+// Removes the temporaries of every output set of the process; safe to call
+// from a signal handler, so that an interrupted run leaves none behind.
+void remove_output_temporaries() noexcept;
+
 class OutputSet {
  public:
   OutputSet();
