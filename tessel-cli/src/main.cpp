@@ -45,13 +45,13 @@ bool has_subcommand(const CLI::App& app, std::string_view name) {
 // signal would have ended it.
 extern "C" void on_termination_signal(int number) {
   tessel_io::remove_output_temporaries();
-  std::raise(number);  // the handler was reset to the default on entry
+  std::signal(number, SIG_DFL);
+  std::raise(number);
 }
 
 void remove_temporaries_on_signals() {
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
-  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
