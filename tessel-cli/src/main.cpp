@@ -2,11 +2,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+
 #include <cctype>
+#include <csignal>
+#include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "commands.hpp"
+#include "tessel_io/outputs.hpp"
 #include "tool.hpp"
 
 #ifndef TESSEL_VERSION
@@ -23,6 +29,9 @@ exit status:
   2  unusable input (missing file, not JSON, wrong document kind, value out
      of range) or a usage error
 Results go to stdout unless -o names a file; messages go to stderr.
+An output file is replaced only when the whole run succeeds (written beside
+it first, then renamed over it; a symlink's target is replaced), and never
+one of the inputs. "-" as an input reads standard input.
 )";
 
 bool has_subcommand(const CLI::App& app, std::string_view name) {
@@ -32,15 +41,36 @@ bool has_subcommand(const CLI::App& app, std::string_view name) {
   return false;
 }
 
+// An interrupted run takes its temporaries with it, then ends as the
+// signal would have ended it.
+extern "C" void on_termination_signal(int number) {
+  tessel_io::remove_output_temporaries();
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+
+void remove_temporaries_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessel_cli;
+  remove_temporaries_on_signals();
   Tool tool;
   CLI::App app("tessel: plan, check and inspect programs for the slate accelerator", "tessel");
   app.footer(std::string(EXIT_STATUSES));
   app.set_version_flag("--version", std::string("tessel ") + TESSEL_VERSION);
   app.add_flag("-q,--quiet", tool.quiet, "print no informational messages and no progress")->configurable(false);
+  app.add_option_function<std::uint64_t>("--max-input-bytes", set_max_input_bytes,
+                                         "refuse an input larger than this many bytes (default 8589934592, 8 GiB)")
+      ->check(integer_range(0, UINT64_MAX).description(""))
+      ->type_name("BYTES")
+      ->configurable(false);
   app.option_defaults()->always_capture_default();
   app.require_subcommand(1);
   app.fallthrough();
@@ -53,6 +83,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "-q" || argument == "--quiet") continue;
+    if (argument == "--max-input-bytes") {
+      ++i;  // and its value
+      continue;
+    }
     if (!argument.starts_with('-') && !has_subcommand(app, argument)) {
       print_error(fmt::format("unknown subcommand '{}'", argument));
       fmt::print(stderr, "run 'tessel --help' for usage\n");
@@ -84,6 +118,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "run 'tessel --help' for usage\n");
     return UNUSABLE;
   } catch (const std::bad_alloc&) {
+    // Every output is still a temporary, removed on the way here.
+    print_error("out of memory");
+    return UNUSABLE;
+  } catch (const std::length_error&) {
     print_error("out of memory");
     return UNUSABLE;
   }

@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <algorithm>
 
 #include "tessel_io/files.hpp"
 
@@ -21,37 +20,64 @@ void finish(Tool& tool, const tessel::Result<void>& done) {
   tool.status = UNUSABLE;
 }
 
-tessel::Result<std::string> read_input(const std::filesystem::path& path) { return tessel_io::read_file(path); }
+namespace {
 
-tessel::Result<void> write_output(const std::optional<std::filesystem::path>& output, std::string_view text) {
-  if (output) return tessel_io::write_file(*output, text);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    return tessel::fail("cannot write to standard output");
+std::uint64_t max_input_bytes = tessel_io::DEFAULT_MAX_INPUT_BYTES;
+
+bool is_standard_stream(const std::filesystem::path& path) { return path == tessel_io::STANDARD_STREAM; }
+
+}  // namespace
+
+void set_max_input_bytes(std::uint64_t bytes) { max_input_bytes = bytes; }
+
+tessel::Result<std::string> read_input(const std::filesystem::path& path) {
+  const tessel_io::InputLimit limit{.max_bytes = max_input_bytes, .setting = "--max-input-bytes"};
+  if (is_standard_stream(path)) return tessel_io::read_standard_input(tessel_io::STANDARD_STREAM, limit);
+  return tessel_io::read_file(path, limit);
+}
+
+tessel::Result<void> Outputs::check(std::initializer_list<std::filesystem::path> inputs,
+                                    std::initializer_list<std::optional<std::filesystem::path>> outputs) {
+  if (std::ranges::count_if(inputs, is_standard_stream) > 1) {
+    return tessel::fail("standard input (-) can be read only once");
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& output : outputs) {
+    if (output && !is_standard_stream(*output)) files.push_back(*output);
+  }
+  return tessel_io::check_output_files(std::span(inputs.begin(), inputs.size()), files);
+}
+
+tessel::Result<std::ostream*> Outputs::open(const std::optional<std::filesystem::path>& output) {
+  if (!output || is_standard_stream(*output)) return &standard_output_;
+  return files_.add(*output);
+}
+
+tessel::Result<void> Outputs::write(const std::optional<std::filesystem::path>& output, std::string_view text) {
+  TESSEL_TRY(out, open(output));
+  out->write(text.data(), static_cast<std::streamsize>(text.size()));
+  return {};
+}
+
+tessel::Result<void> Outputs::stream(const std::optional<std::filesystem::path>& output,
+                                     const std::function<tessel::Result<void>(std::ostream&)>& writer) {
+  TESSEL_TRY(out, open(output));
+  auto written = writer(*out);
+  if (!written) {
+    TESSEL_TRY_VOID(files_.check_writes());
+    return written;
   }
   return {};
 }
 
-tessel::Result<void> write_output_stream(const std::optional<std::filesystem::path>& output,
-                                        const std::function<tessel::Result<void>(std::ostream&)>& writer) {
-  if (!output) {
-    TESSEL_TRY_VOID(writer(std::cout));
-    if (!std::cout.flush()) return tessel::fail("cannot write to standard output");
-    return {};
+tessel::Result<void> Outputs::commit() {
+  TESSEL_TRY_VOID(files_.commit());
+  const std::string_view text = standard_output_.view();
+  if (text.empty()) return {};
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return tessel::fail("cannot write to standard output");
   }
-  std::ofstream file(*output, std::ios::binary | std::ios::trunc);
-  if (!file) return tessel::fail("cannot write {}: {}", output->string(), std::strerror(errno));
-  auto written = writer(file);
-  if (written) {
-    file.close();
-    if (!file) written = tessel::fail("cannot write {}: {}", output->string(), std::strerror(errno));
-  }
-  if (!written) {
-    // No half-written file is left to be mistaken for a result.
-    file.close();
-    std::error_code ignored;
-    std::filesystem::remove(*output, ignored);
-  }
-  return written;
+  return {};
 }
 
 Progress::Progress(const Tool& tool, bool long_work)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,8 @@
 #include <fmt/format.h>
 
 #include "tessel/error.hpp"
+#include "tessel_io/files.hpp"
+#include "tessel_io/outputs.hpp"
 
 namespace tessel_cli {
 
@@ -53,8 +56,14 @@ void print_note(const Tool& tool, fmt::format_string<Args...> format, Args&&... 
   if (!tool.quiet) fmt::print(stderr, "{}\n", fmt::format(format, std::forward<Args>(args)...));
 }
 
-// The contents of `path`; errors name it: "cannot read x.json: No such file or directory".
+// The contents of `path`, or of standard input for "-", up to the
+// --max-input-bytes limit; errors name it: "cannot read x.json: No such file
+// or directory", "x.json: larger than the 8589934592-byte input limit
+// (--max-input-bytes)".
 [[nodiscard]] tessel::Result<std::string> read_input(const std::filesystem::path& path);
+
+// The limit `read_input` applies, in bytes; set once from the command line.
+void set_max_input_bytes(std::uint64_t bytes);
 
 // Reads a document from `path` with `reader` (one of tessel_io's
 // `read_*`); errors are prefixed with the path: "graph.json: /schedule/...".
@@ -67,17 +76,39 @@ template <class Reader>
   return record;
 }
 
-// Writes `text` to `output`, or to stdout when no output file is given.
-[[nodiscard]] tessel::Result<void> write_output(const std::optional<std::filesystem::path>& output,
-                                                std::string_view text);
+// The outputs of one run, none of which a subcommand opens itself. Files
+// (-o, --relocated, ...) are written to temporaries beside them and replaced
+// only by `commit` (tessel_io::OutputSet); standard output (no file, or "-")
+// is gathered and printed by `commit` after the files are in place. A run
+// that fails before `commit` changes no file and prints no partial result;
+// the temporaries go with the object.
+class Outputs {
+ public:
+  // Run first, before anything is read: refuses an output that is the same
+  // file as one of `inputs` or as another output, and "-" for two inputs.
+  [[nodiscard]] static tessel::Result<void> check(std::initializer_list<std::filesystem::path> inputs,
+                                                  std::initializer_list<std::optional<std::filesystem::path>> outputs);
 
-// Streams what `writer` writes to `output`, or to stdout when no output file
-// is given, without gathering it in memory first (a board page or a trace of
-// the whole machine runs to tens of megabytes). The writer's own failure is
-// returned as it is; a failed write of the file gives "cannot write {path}: {reason}".
-// On any failure the output file is removed.
-[[nodiscard]] tessel::Result<void> write_output_stream(const std::optional<std::filesystem::path>& output,
-                                                       const std::function<tessel::Result<void>(std::ostream&)>& writer);
+  // A stream for `output`; standard output without one.
+  [[nodiscard]] tessel::Result<std::ostream*> open(const std::optional<std::filesystem::path>& output);
+
+  // `open` and write `text`.
+  [[nodiscard]] tessel::Result<void> write(const std::optional<std::filesystem::path>& output, std::string_view text);
+
+  // `open` and run `writer` on the stream (a board page or a trace of the
+  // whole machine runs to tens of megabytes, and goes to its file without
+  // being gathered first). The writer's own failure is returned as it is,
+  // unless the stream failed, which gives "cannot write {path}: {reason}".
+  [[nodiscard]] tessel::Result<void> stream(const std::optional<std::filesystem::path>& output,
+                                            const std::function<tessel::Result<void>(std::ostream&)>& writer);
+
+  // Replaces every file, then prints what went to standard output.
+  [[nodiscard]] tessel::Result<void> commit();
+
+ private:
+  tessel_io::OutputSet files_;
+  std::ostringstream standard_output_;
+};
 
 // A progress line on stderr ("tessel: reading graph.json ..."), shown only
 // for long work on a terminal and without --quiet; each step replaces the

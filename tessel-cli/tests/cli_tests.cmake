@@ -238,6 +238,136 @@ tessel_cli_test(f143_block_in_range EXPECT --status 2
   --stderr "tessel: --block: expected an integer from 1 to 16777216, found 0\n${usage}"
   RUN f143 encode --block 0 ${inputs}/values.f32 out.f143)
 
+# Outputs are replaced whole or not at all. A failed run leaves an existing
+# output byte for byte as it was and no temporary beside it: one row per
+# subcommand, each failing after its input is read.
+# tessel_cli_keeps_output(NAME STATUS STDERR ARGS...): the output, OUT in
+# ARGS, is kept-NAME/out and holds "kept\n" before the run.
+function(tessel_cli_keeps_output name status stderr)
+  set(output kept-${name}/out)
+  list(TRANSFORM ARGN REPLACE "^OUT$" ${output})
+  tessel_cli_test(keeps_output_${name} REQUIRES cli_case cli_zero_clock_report
+    EXPECT --setup ${output}=kept\n --unchanged ${output} --no-temporaries kept-${name} --status ${status}
+      --stderr ${stderr}
+    RUN ${ARGN})
+endfunction()
+tessel_cli_keeps_output(decode 2 "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
+  decode case/layout.json ${inputs}/short-result.bin -o OUT)
+tessel_cli_keeps_output(trace 2 "tessel: zero-clock.json: profile clock rate is zero\n"
+  trace zero-clock.json -o OUT)
+tessel_cli_keeps_output(summary 2 "tessel: zero-clock.json: profile clock rate is zero\n"
+  summary zero-clock.json -o OUT)
+tessel_cli_keeps_output(place 1 "tessel: ${inputs}/overlap.json: no tile 0 tile-memory interval can hold 1048576 bytes of executable code: 163840 executable bytes free, 163840-byte largest gap\n"
+  place ${inputs}/overlap.json --code-bytes 1048576 --relocated OUT)
+tessel_cli_keeps_output(memory_map 2 "tessel: tile 8 is not in the memory map\n"
+  memory-map case/graph.json --format svg --tile 8 -o OUT)
+tessel_cli_keeps_output(stats 2 "tessel: ${inputs}/truncated.json: not valid JSON: the document ends early\n"
+  stats ${inputs}/truncated.json -o OUT)
+tessel_cli_keeps_output(profile 2 "tessel: case/programs.json: profile output offset 4 is not a multiple of 8\n"
+  profile case/graph.json case/programs.json --output-offset 4 -o OUT)
+tessel_cli_keeps_output(f143_encode 2 "tessel: ${inputs}/seven.bin: 7 bytes is not a whole number of 4-byte floats\n"
+  f143 encode ${inputs}/seven.bin OUT)
+tessel_cli_keeps_output(f143_decode 2 "tessel: ${inputs}/seven.bin: the last block has a scale byte and no values\n"
+  f143 decode --block 2 ${inputs}/seven.bin OUT)
+tessel_cli_keeps_output(place_second_output 2 "tessel: cannot write no-such-directory/placed.json: No such file or directory\n"
+  place case/graph.json -o OUT --relocated no-such-directory/placed.json)
+# A write that fails (here: past a 1000-byte file size limit) names the
+# output and keeps what was there.
+function(tessel_cli_write_fails name)
+  set(output kept-${name}/out)
+  list(TRANSFORM ARGN REPLACE "^OUT$" ${output})
+  tessel_cli_test(write_fails_${name} REQUIRES cli_case cli_report
+    EXPECT --file-size-limit 1000 --setup ${output}=kept\n --unchanged ${output} --no-temporaries kept-${name}
+      --status 2 --stderr "tessel: cannot write ${output}: File too large\n"
+    RUN ${ARGN})
+endfunction()
+tessel_cli_write_fails(trace trace report.json -o OUT)
+tessel_cli_write_fails(board memory-map case/graph.json --format html -o OUT)
+tessel_cli_write_fails(decode decode case/layout.json case/host-result.bin -o OUT)
+tessel_cli_write_fails(relocated place case/graph.json --relocated OUT)
+# Nor does a report on standard output go out before the run has succeeded.
+tessel_cli_test(no_report_from_failed_run REQUIRES cli_case EXPECT --status 2 --stdout=
+  --stderr "tessel: cannot write no-such-directory/placed.json: No such file or directory\n"
+  RUN place case/graph.json --relocated no-such-directory/placed.json)
+# generate writes four files; the third cannot be made (a directory is in
+# its place), so the first two stay as they were.
+tessel_cli_test(keeps_output_generate
+  EXPECT --setup kept-case/graph.json=kept\n --setup kept-case/programs.json=kept\n --setup-dir kept-case/layout.json
+    --unchanged kept-case/graph.json --unchanged kept-case/programs.json --no-temporaries kept-case
+    --status 2 --stderr "tessel: cannot write kept-case/layout.json: Is a directory\n"
+  RUN generate --tiles 2 --allocations 8 -o kept-case)
+# Out of memory is a clean exit that writes nothing.
+if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  tessel_cli_test(out_of_memory_writes_nothing
+    EXPECT --memory-limit 300000000 --setup oom-case/graph.json=kept\n --unchanged oom-case/graph.json
+      --no-temporaries oom-case --status 2 --stderr "tessel: out of memory\n"
+    RUN generate --allocations 100000000 -o oom-case)
+endif()
+
+# A symlink output stays a symlink; the file it names is replaced.
+tessel_cli_test(output_through_symlink REQUIRES cli_report
+  EXPECT --setup linked/summary.txt=old\n --setup-link linked/link.txt=summary.txt
+    --link linked/link.txt=summary.txt --contains "linked/summary.txt=^kernels \\(4 rows" --no-temporaries linked
+  RUN summary report.json -o linked/link.txt)
+
+# An output that is one of the inputs, however it is named, is refused
+# before anything is read; so are two outputs naming one file.
+# tessel_cli_same_file(NAME SETUP STDERR ARGS...)
+function(tessel_cli_same_file name setup stderr)
+  tessel_cli_test(same_file_${name} REQUIRES cli_case
+    EXPECT --setup same.json=kept\n ${setup} --unchanged same.json --status 2 --stderr ${stderr} RUN ${ARGN})
+  set_tests_properties(cli:same_file_${name} PROPERTIES RESOURCE_LOCK cli_same_file)
+endfunction()
+tessel_cli_same_file(spelling "" "tessel: output ./same.json is the same file as input same.json\n"
+  trace same.json -o ./same.json)
+tessel_cli_same_file(symlink --setup-link=same-link.json=same.json
+  "tessel: output same-link.json is the same file as input same.json\n" summary same.json -o same-link.json)
+tessel_cli_same_file(hard_link --setup-hardlink=same-hard.json=same.json
+  "tessel: output same-hard.json is the same file as input same.json\n" memory-map same.json -o same-hard.json)
+tessel_cli_same_file(relocated --setup-hardlink=same-hard.json=same.json
+  "tessel: output same-hard.json is the same file as input same.json\n" place same.json --relocated same-hard.json)
+tessel_cli_same_file(second_input --setup-dir=same-dir
+  "tessel: output same-dir/../same.json is the same file as input same.json\n"
+  profile case/graph.json same.json -o same-dir/../same.json)
+tessel_cli_same_file(f143 "" "tessel: output same.json is the same file as input ./same.json\n"
+  f143 encode ./same.json same.json)
+tessel_cli_same_file(two_outputs --setup-link=same-link.json=same.json
+  "tessel: outputs same.json and same-link.json are the same file\n"
+  place case/graph.json -o same.json --relocated same-link.json)
+tessel_cli_test(two_outputs_not_yet_there REQUIRES cli_case
+  EXPECT --status 2 --absent new-output.txt --stderr "tessel: outputs new-output.txt and ./new-output.txt are the same file\n"
+  RUN place case/graph.json -o new-output.txt --relocated ./new-output.txt)
+
+# Inputs are read up to --max-input-bytes, endless ones included; "-" is
+# standard input.
+tessel_cli_test(input_limit_endless EXPECT --status 2
+  --stderr "tessel: /dev/zero: larger than the 1048576-byte input limit (--max-input-bytes)\n"
+  RUN --max-input-bytes 1048576 validate /dev/zero)
+tessel_cli_test(input_limit_endless_standard_input EXPECT --stdin /dev/zero --status 2
+  --stderr "tessel: -: larger than the 65536-byte input limit (--max-input-bytes)\n"
+  RUN trace - --max-input-bytes 65536)
+tessel_cli_test(input_limit_regular_file REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/graph.json: larger than the 100-byte input limit (--max-input-bytes)\n"
+  RUN --max-input-bytes 100 stats case/graph.json)
+tessel_cli_test(standard_input_validate REQUIRES cli_case EXPECT --stdin case/graph.json
+  --stdout "-: valid, 72 allocations on 8 tiles over 4 phases\n" RUN validate -)
+tessel_cli_test(standard_input_decode REQUIRES cli_case EXPECT --stdin case/host-result.bin --same report.json=stdin-report.json
+  RUN decode case/layout.json - -o stdin-report.json)
+set_tests_properties(cli:standard_input_decode PROPERTIES FIXTURES_REQUIRED "cli_work;cli_report")
+tessel_cli_test(standard_input_f143 REQUIRES cli_f143 EXPECT --stdin ${inputs}/values.f32 --same values.f143=stdin.f143
+  RUN f143 encode --block 8 - stdin.f143)
+tessel_cli_test(standard_input_once REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: standard input (-) can be read only once\n" RUN profile - - -o never.json)
+
+# A report may name any 32-bit physical tile; none sizes a table.
+set(memory_limit)
+if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  set(memory_limit --memory-limit 1000000000)
+endif()
+tessel_cli_test(trace_far_physical_tile REQUIRES cli_case
+  EXPECT ${memory_limit} --json far-trace.json --contains "far-trace.json=\"physical tile 4294967295"
+  RUN trace ${inputs}/far_physical_tile_report.json --graph case/graph.json -o far-trace.json)
+
 # selfcheck, when the checks are built
 if(TESSEL_BUILD_SELFCHECK)
   tessel_cli_test(selfcheck EXPECT --stdout-match "^check result: ok\\. 28 passed; 0 failed$" RUN selfcheck)

@@ -1,27 +1,50 @@
 #!/usr/bin/python3
 """Runs one tessel command and checks what it did.
 
-usage: expect.py [--status N] [--stdout TEXT] [--stdout-match REGEX]
+usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
+                 [--setup-hardlink LINK=FILE]... [--setup-dir DIR]...
+                 [--stdin FILE] [--memory-limit BYTES] [--file-size-limit BYTES]
+                 [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
                  [--json FILE]... [--xml FILE]... [--contains FILE=REGEX]...
-                 [--absent FILE]...
+                 [--absent FILE]... [--unchanged FILE]... [--link LINK=TARGET]...
+                 [--no-temporaries DIR]...
                  -- COMMAND ARGS...
 
---stdout and --stderr compare the whole stream; --stdout-match searches it;
---kind reads FILE as JSON and checks its "kind"; --same compares two files
-byte for byte; --json and --xml check that FILE parses as such; --contains
-searches FILE's text; --absent checks that FILE does not exist. Every check
+Before the run: --setup writes TEXT to FILE, --setup-link and
+--setup-hardlink make links (replacing what is there), --setup-dir makes a
+directory; --stdin gives FILE as standard input (default: none);
+--memory-limit caps the command's address space and --file-size-limit the
+size of any file it writes (a write past it fails with "File too large").
+
+After it: --stdout and --stderr compare the whole stream; --stdout-match
+searches it; --kind reads FILE as JSON and checks its "kind"; --same compares
+two files byte for byte; --json and --xml check that FILE parses as such;
+--contains searches FILE's text; --absent checks that FILE does not exist;
+--unchanged checks that FILE holds the bytes it held before the run;
+--link checks that LINK is still a symlink to TARGET; --no-temporaries
+checks that DIR holds no temporary output (".NAME.PID-N.tmp"). Every check
 is reported; the exit status is 1 if any fails.
 """
 import argparse
 import json
 import os
 import re
+import resource
+import shutil
+import signal
 import subprocess
 import sys
 import xml.etree.ElementTree
 
 parser = argparse.ArgumentParser()
+parser.add_argument("--setup", action="append", default=[])
+parser.add_argument("--setup-link", action="append", default=[])
+parser.add_argument("--setup-hardlink", action="append", default=[])
+parser.add_argument("--setup-dir", action="append", default=[])
+parser.add_argument("--stdin")
+parser.add_argument("--memory-limit", type=int)
+parser.add_argument("--file-size-limit", type=int)
 parser.add_argument("--status", type=int, default=0)
 parser.add_argument("--stdout")
 parser.add_argument("--stdout-match")
@@ -32,11 +55,56 @@ parser.add_argument("--json", action="append", default=[])
 parser.add_argument("--xml", action="append", default=[])
 parser.add_argument("--contains", action="append", default=[])
 parser.add_argument("--absent", action="append", default=[])
+parser.add_argument("--unchanged", action="append", default=[])
+parser.add_argument("--link", action="append", default=[])
+parser.add_argument("--no-temporaries", action="append", default=[])
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command[:1] == ["--"] else args.command
 
-run = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+
+
+def remove(path):
+    if os.path.islink(path) or os.path.isfile(path):
+        os.remove(path)
+    elif os.path.isdir(path):
+        shutil.rmtree(path)
+
+
+for setup in args.setup:
+    path, text = setup.split("=", 1)
+    remove(path)
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "w") as file:
+        file.write(text)
+for setup in args.setup_dir:
+    remove(setup)
+    os.makedirs(setup)
+for setup in args.setup_link:
+    link, target = setup.split("=", 1)
+    remove(link)
+    os.symlink(target, link)
+for setup in args.setup_hardlink:
+    link, target = setup.split("=", 1)
+    remove(link)
+    os.link(target, link)
+before = {}
+for path in args.unchanged:
+    with open(path, "rb") as file:
+        before[path] = file.read()
+
+
+def set_limits():
+    if args.memory_limit:
+        resource.setrlimit(resource.RLIMIT_AS, (args.memory_limit, args.memory_limit))
+    if args.file_size_limit:
+        # A write past the limit then fails instead of ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (args.file_size_limit, args.file_size_limit))
+
+
+stdin = open(args.stdin, "rb") if args.stdin else subprocess.DEVNULL
+run = subprocess.run(command, capture_output=True, text=True, stdin=stdin, preexec_fn=set_limits)
 failures = []
 if run.returncode != args.status:
     failures.append(f"exit status {run.returncode}, expected {args.status}")
@@ -82,6 +150,21 @@ for check in args.contains:
 for path in args.absent:
     if os.path.exists(path):
         failures.append(f"{path} exists")
+for path in args.unchanged:
+    try:
+        with open(path, "rb") as file:
+            if file.read() != before[path]:
+                failures.append(f"{path} changed")
+    except OSError as error:
+        failures.append(f"{path}: {error}")
+for check in args.link:
+    link, target = check.split("=", 1)
+    if not os.path.islink(link) or os.readlink(link) != target:
+        failures.append(f"{link} is no longer a symlink to {target}")
+for directory in args.no_temporaries:
+    left = [name for name in os.listdir(directory) if re.fullmatch(r"\..*\.[0-9]+-[0-9]+\.tmp", name)]
+    if left:
+        failures.append(f"{directory} holds temporaries {left}")
 
 print("$", " ".join(command))
 for failure in failures:

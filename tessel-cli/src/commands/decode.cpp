@@ -31,6 +31,8 @@ bool layout_at_fault(const tessel_runtime::ProfileLayout& layout) {
 }
 
 tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.layout, options.result}, {options.output}));
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.layout, options.result}));
   progress.step(fmt::format("reading {}", options.layout.string()));
   TESSEL_TRY(layout, read_document(options.layout, tessel_io::read_profile_layout));
@@ -44,7 +46,8 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
     return tessel::fail("{}: {}", blamed.string(), report.error().message);
   }
   progress.step("writing the report");
-  return write_output(options.output, tessel_io::write_profile_report(*report));
+  TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_profile_report(*report)));
+  return outputs.commit();
 }
 
 }  // namespace
@@ -52,8 +55,8 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
 void add_decode_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<DecodeOptions>();
   command.footer(example("tessel decode case/layout.json case/host-result.bin -o report.json"));
-  command.add_option("LAYOUT", options->layout, "profile layout document (JSON)")->required();
-  command.add_option("RESULT", options->result, "host result of the run (raw bytes)")->required();
+  command.add_option("LAYOUT", options->layout, "profile layout document (JSON; - for standard input)")->required();
+  command.add_option("RESULT", options->result, "host result of the run (raw bytes; - for standard input)")->required();
   command.add_option("-o,--output", options->output, "profile report to write (default: stdout)");
   command.add_option("--clock-hz", options->clock_hz, "device clock, hertz, copied into the report")
       ->transform(integer_range(1, std::numeric_limits<std::uint64_t>::max()));

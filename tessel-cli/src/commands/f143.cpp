@@ -58,6 +58,8 @@ T read_le(std::string_view bytes, std::size_t at) {
 }
 
 tessel::Result<void> encode(const F143Options& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.input}, {options.output}));
+  Outputs outputs;
   TESSEL_TRY(input, read_input(options.input));
   if (input.size() % sizeof(float) != 0) {
     return tessel::fail("{}: {} bytes is not a whole number of 4-byte floats", options.input.string(), input.size());
@@ -84,7 +86,8 @@ tessel::Result<void> encode(const F143Options& options) {
     encoded += static_cast<char>(scale);
     encoded.append(reinterpret_cast<const char*>(out.data()), out.size());
   }
-  return tessel_io::write_file(options.output, encoded);
+  TESSEL_TRY_VOID(outputs.write(options.output, encoded));
+  return outputs.commit();
 }
 
 // The block size and element count a header gives, checked against the
@@ -133,6 +136,8 @@ tessel::Result<F143Header> read_header(const F143Options& options, std::string_v
 }
 
 tessel::Result<void> decode(const F143Options& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.input}, {options.output}));
+  Outputs outputs;
   TESSEL_TRY(input, read_input(options.input));
   std::string_view blocks = input;
   std::uint32_t block_size = options.block.value_or(F143_DEFAULT_BLOCK);
@@ -156,8 +161,9 @@ tessel::Result<void> decode(const F143Options& options) {
     TESSEL_TRY_VOID(f143::f143_decode(bytes, scale, out));
     values.insert(values.end(), out.begin(), out.end());
   }
-  return tessel_io::write_file(options.output,
-                               std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+  TESSEL_TRY_VOID(outputs.write(
+      options.output, std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float))));
+  return outputs.commit();
 }
 
 void add_direction(CLI::App& parent, Tool& tool, const char* name, const char* description, const char* sample,
@@ -172,8 +178,8 @@ void add_direction(CLI::App& parent, Tool& tool, const char* name, const char* d
   command->add_flag("--raw", options->raw,
                     run == encode ? "write the blocks alone, without the header"
                                   : "read a file without the header (the blocks alone), in blocks of --block");
-  command->add_option("IN", options->input, "file to read")->required();
-  command->add_option("OUT", options->output, "file to write")->required();
+  command->add_option("IN", options->input, "file to read (- for standard input)")->required();
+  command->add_option("OUT", options->output, "file to write (- for standard output)")->required();
   command->callback([&tool, options, run] { finish(tool, run(*options)); });
 }
 

@@ -33,16 +33,22 @@ tessel::Result<void> generate(const Tool& tool, const GenerateOptions& options) 
   std::error_code error;
   std::filesystem::create_directories(options.output, error);
   if (error) return tessel::fail("cannot create directory {}: {}", options.output.string(), error.message());
+  const auto graph_path = options.output / "graph.json";
+  const auto programs_path = options.output / "programs.json";
+  const auto layout_path = options.output / "layout.json";
+  const auto result_path = options.output / "host-result.bin";
+  TESSEL_TRY_VOID(Outputs::check({}, {graph_path, programs_path, layout_path, result_path}));
+  Outputs outputs;
   progress.step("writing graph.json");
-  TESSEL_TRY_VOID(tessel_io::write_file(options.output / "graph.json", tessel_io::write_executable_graph(workload.graph)));
+  TESSEL_TRY_VOID(outputs.write(graph_path, tessel_io::write_executable_graph(workload.graph)));
   progress.step("writing programs.json");
-  TESSEL_TRY_VOID(
-      tessel_io::write_file(options.output / "programs.json", tessel_io::write_tile_programs(workload.programs)));
+  TESSEL_TRY_VOID(outputs.write(programs_path, tessel_io::write_tile_programs(workload.programs)));
   progress.step("writing layout.json");
-  TESSEL_TRY_VOID(tessel_io::write_file(options.output / "layout.json", tessel_io::write_profile_layout(profile.layout)));
+  TESSEL_TRY_VOID(outputs.write(layout_path, tessel_io::write_profile_layout(profile.layout)));
   const auto& result = profile.host_result;
-  TESSEL_TRY_VOID(tessel_io::write_file(options.output / "host-result.bin",
-                                        std::string_view(reinterpret_cast<const char*>(result.data()), result.size())));
+  TESSEL_TRY_VOID(
+      outputs.write(result_path, std::string_view(reinterpret_cast<const char*>(result.data()), result.size())));
+  TESSEL_TRY_VOID(outputs.commit());
   progress.done();
   print_note(tool, "wrote {} tiles, {} allocations, {} phases to {}", workload.graph.schedule.tile_count,
              workload.graph.schedule.allocations.size(), workload.graph.schedule.phases.size(),

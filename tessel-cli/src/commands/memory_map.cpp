@@ -47,29 +47,34 @@ tessel::Result<const TileMemory*> chosen_tile(const MemoryInput& input, std::opt
 }
 
 tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.graph}, {options.output}));
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.graph}));
   TESSEL_TRY(input, read_memory_input(progress, options.graph, {.threads = options.threads}));
   const auto& profile = input.profile;
   progress.step("writing the memory map");
-  if (options.format == MapFormat::Json) return write_output(options.output, tessel_io::write_memory_profile(profile));
-  if (options.format == MapFormat::Html) {
+  if (options.format == MapFormat::Json) {
+    TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_memory_profile(profile)));
+  } else if (options.format == MapFormat::Html) {
     if (options.tile) TESSEL_TRY_VOID(find_tile(input, *options.tile));
     const tessel_inspect::BoardPageOptions page{
         .title = fmt::format("{} memory map", options.graph.filename().string()), .selected = options.tile};
-    return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+    TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
       tessel_inspect::write_board_html(out, profile, input.board, page);
       return {};
-    });
+    }));
+  } else {
+    TESSEL_TRY(tile, chosen_tile(input, options.tile));
+    TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+      if (options.format == MapFormat::Svg) {
+        tessel_inspect::write_tile_svg(out, *tile, profile.memory_base, profile.memory_size);
+      } else {
+        tessel_inspect::write_tile_chart(out, *tile, profile.memory_base, profile.memory_size);
+      }
+      return {};
+    }));
   }
-  TESSEL_TRY(tile, chosen_tile(input, options.tile));
-  return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
-    if (options.format == MapFormat::Svg) {
-      tessel_inspect::write_tile_svg(out, *tile, profile.memory_base, profile.memory_size);
-    } else {
-      tessel_inspect::write_tile_chart(out, *tile, profile.memory_base, profile.memory_size);
-    }
-    return {};
-  });
+  return outputs.commit();
 }
 
 }  // namespace
@@ -82,7 +87,7 @@ void add_memory_map_command(CLI::App& command, Tool& tool) {
                  "json: the memory profile document. --tile picks the tile (text, svg) or the tile\n"
                  "the page opens on (html); by default the tile with the highest peak.\n"
                  "exit status 0 written, 2 unusable input\n");
-  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   add_named_option(command, "--format", options->format, MAP_FORMATS, "text, json, svg or html");
   command.add_option("--tile", options->tile, "logical tile to draw")->transform(integer_range(0, 65535));
   command.add_option("-o,--output", options->output, "file to write (default: stdout)");

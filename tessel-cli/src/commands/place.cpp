@@ -47,6 +47,12 @@ std::string placement_text(const tessel_runtime::TilePlacementPlan& plan) {
 }
 
 void place(Tool& tool, const PlaceOptions& options) {
+  if (auto distinct = Outputs::check({options.graph}, {options.output, options.relocated}); !distinct) {
+    print_error(distinct.error().message);
+    tool.status = UNUSABLE;
+    return;
+  }
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.graph}));
   progress.step(fmt::format("reading {}", options.graph.string()));
   auto graph = read_document(options.graph, tessel_io::read_executable_graph);
@@ -64,10 +70,11 @@ void place(Tool& tool, const PlaceOptions& options) {
     return;
   }
   progress.step("writing");
-  auto written = write_output(options.output, placement_text(*plan));
+  auto written = outputs.write(options.output, placement_text(*plan));
   if (written && options.relocated) {
-    written = tessel_io::write_file(*options.relocated, tessel_io::write_executable_graph(*graph));
+    written = outputs.write(*options.relocated, tessel_io::write_executable_graph(*graph));
   }
+  if (written) written = outputs.commit();
   if (!written) {
     print_error(written.error().message);
     tool.status = UNUSABLE;
@@ -81,7 +88,7 @@ void add_place_command(CLI::App& command, Tool& tool) {
   command.footer(example("tessel place case/graph.json --code-bytes 65536 --relocated placed.json") +
                  "\nprints the code and data range of every tile and each relocated allocation;\n"
                  "code and data avoid the allocations that live to the end of the program\n");
-  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   command.add_option("-o,--output", options->output, "file for the placement report (default: stdout)");
   command.add_option("--relocated", options->relocated, "write the graph with its allocations relocated here");
   command.add_option("--code-bytes", options->placement.code_bytes, "bytes of executable code per tile")

@@ -26,6 +26,8 @@ struct ProfileOptions {
 };
 
 tessel::Result<void> profile(const Tool& tool, const ProfileOptions& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.graph, options.programs}, {options.output}));
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.graph, options.programs}));
   progress.step(fmt::format("reading {}", options.graph.string()));
   TESSEL_TRY(graph, read_document(options.graph, tessel_io::read_executable_graph));
@@ -36,10 +38,12 @@ tessel::Result<void> profile(const Tool& tool, const ProfileOptions& options) {
       graph.schedule, programs, options.granularity, tessel_exchange::Topology::slate(),
       {.boundary_samples = !options.paired, .output_offset = options.output_offset, .regions = {}});
   if (!buffer) return tessel::fail("{}: {}", options.programs.string(), buffer.error().message);
+  TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_profile_layout(buffer->layout)));
+  TESSEL_TRY_VOID(outputs.commit());
   progress.done();
   print_note(tool, "{} profiled tiles, {} bytes of profile area, {} bytes of host result",
              buffer->layout.tiles.size(), buffer->area_bytes, buffer->host_result_bytes());
-  return write_output(options.output, tessel_io::write_profile_layout(buffer->layout));
+  return {};
 }
 
 }  // namespace
@@ -50,8 +54,8 @@ void add_profile_command(CLI::App& command, Tool& tool) {
                  "\nwrites the profile layout (for `tessel decode`) and notes the sizes on stderr;\n"
                  "exit status 0 planned, 2 unusable input (including programs that do not\n"
                  "match the graph)\n");
-  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
-  command.add_option("PROGRAMS", options->programs, "tile programs document (JSON)")->required();
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
+  command.add_option("PROGRAMS", options->programs, "tile programs document (JSON; - for standard input)")->required();
   add_named_option(command, "--granularity", options->granularity, GRANULARITIES,
                    "graph (no steps), phase (one sample per compute phase) or step (every step)");
   command.add_option("--output-offset", options->output_offset,

@@ -16,13 +16,16 @@ struct StatsOptions {
 };
 
 tessel::Result<void> stats(const Tool& tool, const StatsOptions& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.graph}, {options.output}));
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.graph}));
   TESSEL_TRY(input, read_memory_input(progress, options.graph, options.statistics));
   progress.step("writing the summary");
-  return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+  TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
     tessel_inspect::write_board_summary(out, input.board);
     return {};
-  });
+  }));
+  return outputs.commit();
 }
 
 }  // namespace
@@ -34,7 +37,7 @@ void add_stats_command(CLI::App& command, Tool& tool) {
                  "peak live bytes, the tiles above the threshold, the top tiles with their\n"
                  "statistics and the phases at which tiles peak;\n"
                  "exit status 0 written, 2 unusable input\n");
-  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   command.add_option("-o,--output", options->output, "file to write (default: stdout)");
   command.add_option("--threshold", options->statistics.threshold_percent,
                      "list the tiles whose peak is above this percent of tile memory")

@@ -15,6 +15,8 @@ struct SummaryOptions {
 };
 
 tessel::Result<void> summary(const Tool& tool, const SummaryOptions& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.report}, {options.output}));
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.report}));
   progress.step(fmt::format("reading {}", options.report.string()));
   TESSEL_TRY(report, read_document(options.report, tessel_io::read_profile_report));
@@ -22,10 +24,11 @@ tessel::Result<void> summary(const Tool& tool, const SummaryOptions& options) {
   auto tables = tessel_inspect::summarize_profile(report);
   if (!tables) return tessel::fail("{}: {}", options.report.string(), tables.error().message);
   progress.step("writing the tables");
-  return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+  TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
     tessel_inspect::write_profile_summary(out, *tables);
     return {};
-  });
+  }));
+  return outputs.commit();
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ void add_summary_command(CLI::App& command, Tool& tool) {
   command.footer(example("tessel summary report.json") +
                  "\nprints the kernel, tile and region tables;\n"
                  "exit status 0 written, 2 unusable input\n");
-  command.add_option("REPORT", options->report, "profile report document (JSON)")->required();
+  command.add_option("REPORT", options->report, "profile report document (JSON; - for standard input)")->required();
   command.add_option("-o,--output", options->output, "file to write (default: stdout)");
   command.callback([&tool, options] { finish(tool, summary(tool, *options)); });
 }

@@ -19,6 +19,12 @@ struct TraceCommandOptions {
 };
 
 tessel::Result<void> trace(const Tool& tool, const TraceCommandOptions& options) {
+  if (options.graph) {
+    TESSEL_TRY_VOID(Outputs::check({options.report, *options.graph}, {options.output}));
+  } else {
+    TESSEL_TRY_VOID(Outputs::check({options.report}, {options.output}));
+  }
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.report, options.graph.value_or("")}));
   progress.step(fmt::format("reading {}", options.report.string()));
   TESSEL_TRY(report, read_document(options.report, tessel_io::read_profile_report));
@@ -30,14 +36,12 @@ tessel::Result<void> trace(const Tool& tool, const TraceCommandOptions& options)
   }
   progress.step("writing the trace");
   const tessel_inspect::TraceOptions trace_options{.schedule = graph ? &graph->schedule : nullptr};
-  return write_output_stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+  TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
     auto written = tessel_inspect::write_chrome_trace(out, report, trace_options);
-    if (written) return {};
-    // A stream that failed is the output's fault, not the report's.
-    if (!out && options.output) return tessel::fail("cannot write {}: {}", options.output->string(), std::strerror(errno));
-    if (!out) return tessel::fail("cannot write to standard output");
-    return tessel::fail("{}: {}", options.report.string(), written.error().message);
-  });
+    if (!written) return tessel::fail("{}: {}", options.report.string(), written.error().message);
+    return {};
+  }));
+  return outputs.commit();
 }
 
 }  // namespace
@@ -48,8 +52,8 @@ void add_trace_command(CLI::App& command, Tool& tool) {
                  "\none thread per tile, one event per sample; with --graph, an arrow per transfer\n"
                  "between two profiled tiles;\n"
                  "exit status 0 written, 2 unusable input\n");
-  command.add_option("REPORT", options->report, "profile report document (JSON)")->required();
-  command.add_option("--graph", options->graph, "executable graph of the run (JSON), for the transfer arrows");
+  command.add_option("REPORT", options->report, "profile report document (JSON; - for standard input)")->required();
+  command.add_option("--graph", options->graph, "executable graph of the run (JSON; - for standard input), for the transfer arrows");
   command.add_option("-o,--output", options->output, "trace to write (default: stdout)");
   command.callback([&tool, options] { finish(tool, trace(tool, *options)); });
 }

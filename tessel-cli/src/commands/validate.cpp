@@ -72,7 +72,7 @@ void add_validate_command(CLI::App& command, Tool& tool) {
                  "\nprints the first problem found (every problem, grouped by tile, with --all),\n"
                  "or that the plan is valid, on stdout;\n"
                  "exit status 0 valid, 1 problems found, 2 unusable input\n");
-  command.add_option("GRAPH", options->graph, "executable graph document (JSON)")->required();
+  command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   command.add_flag("--all", options->all, "report every problem, grouped by tile");
   command.add_option("--limit", options->limit, "report at most N problems (implies --all)")
       ->transform(integer_range(1, 1'000'000'000));

@@ -170,20 +170,25 @@ class TraceWriter {
   }
 
   void flows(const tessel_compiler::Schedule& schedule) {
-    // Report position of each physical tile (the first, should one repeat).
-    std::vector<std::int64_t> tile_of_physical;
+    // Report position of each physical tile (the first, should one repeat),
+    // sorted by physical tile: a report may name any 32-bit tile, so nothing
+    // is sized by the numbers it holds.
+    std::vector<std::pair<std::uint32_t, std::size_t>> tile_of_physical;
+    tile_of_physical.reserve(report_.tiles.size());
     std::vector<ExchangeStarts> starts(report_.tiles.size());
     for (std::size_t t = 0; t < report_.tiles.size(); ++t) {
-      const auto physical = report_.tiles[t].physical_tile;
-      if (physical >= tile_of_physical.size()) tile_of_physical.resize(std::size_t{physical} + 1, -1);
-      if (tile_of_physical[physical] < 0) tile_of_physical[physical] = static_cast<std::int64_t>(t);
+      tile_of_physical.emplace_back(report_.tiles[t].physical_tile, t);
       starts[t] = exchange_starts(report_.tiles[t]);
     }
+    std::ranges::sort(tile_of_physical);
     // The exchange start of logical `tile` in `phase`, if it was profiled.
     const auto start_of = [&](std::uint16_t tile, std::uint32_t phase) -> const std::uint64_t* {
       const auto physical = options_.topology.physical(tile);
-      if (!physical || *physical >= tile_of_physical.size() || tile_of_physical[*physical] < 0) return nullptr;
-      const auto& tile_starts = starts[static_cast<std::size_t>(tile_of_physical[*physical])];
+      if (!physical) return nullptr;
+      const auto first = std::ranges::lower_bound(tile_of_physical, *physical, std::ranges::less{},
+                                                  [](const auto& entry) { return entry.first; });
+      if (first == tile_of_physical.end() || first->first != *physical) return nullptr;
+      const auto& tile_starts = starts[first->second];
       const auto found = std::lower_bound(tile_starts.begin(), tile_starts.end(), phase,
                                           [](const auto& entry, std::uint32_t value) { return entry.first < value; });
       return found != tile_starts.end() && found->first == phase ? &found->second : nullptr;

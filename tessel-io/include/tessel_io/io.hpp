@@ -3,3 +3,4 @@
 
 #include "tessel_io/documents.hpp"  // IWYU pragma: export
 #include "tessel_io/files.hpp"      // IWYU pragma: export
+#include "tessel_io/outputs.hpp"    // IWYU pragma: export
