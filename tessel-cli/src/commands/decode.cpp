@@ -1,5 +1,6 @@
 // tessel decode: the cycle samples of a host result, as a profile report.
 
+#include "document_checks.hpp"
 #include "tessel_io/io.hpp"
 #include "tool.hpp"
 
@@ -18,6 +19,7 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   Progress progress(tool, is_long_input({options.layout, options.result}));
   progress.step(fmt::format("reading {}", options.layout.string()));
   TESSEL_TRY(layout, read_document(options.layout, tessel_io::read_profile_layout));
+  TESSEL_TRY_VOID(check_layout(options.layout, layout));
   progress.step(fmt::format("reading {}", options.result.string()));
   TESSEL_TRY(result, read_input(options.result));
   progress.step("decoding");
