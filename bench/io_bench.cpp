@@ -9,7 +9,9 @@
 #include <string>
 
 #include "bench.hpp"
+#include "tessel_compiler/program_consistency.hpp"
 #include "tessel_io/documents.hpp"
+#include "tessel_runtime/record_checks.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_workload/workload.hpp"
 
@@ -56,6 +58,16 @@ const bool registered_read_baseline =
       }
       count_bytes(state, graph);
     });
+
+// The consistency check the tool runs on every graph it reads, all problems
+// asked for, beside the reading row above: it should cost a small part of
+// reading (at most 0.3x).
+const bool registered_check = tessel_bench::add("check_executable_graph", GRAPH_SIZES, [](benchmark::State& state) {
+  const auto& graph = written_graph(state.range(0));
+  const auto topology = tessel_exchange::Topology::slate();
+  for (auto _ : state) benchmark::DoNotOptimize(tessel_runtime::check_executable_graph(graph.workload.graph, topology));
+  count_bytes(state, graph);
+});
 
 const bool registered_write = tessel_bench::add("write_executable_graph", GRAPH_SIZES, [](benchmark::State& state) {
   const auto& graph = written_graph(state.range(0));
@@ -137,6 +149,14 @@ const bool registered_documents = [] {
       "schedule", [](const WrittenDocuments& d) -> const std::string& { return d.schedule_text; },
       [](const WrittenDocuments& d) { return tessel_io::write_schedule(*d.schedule); },
       tessel_io::read_schedule);
+  tessel_bench::add("check_tile_programs", DOCUMENT_SIZES, [](benchmark::State& state) {
+    const auto& documents = written_documents(state.range(0));
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(tessel_compiler::check_tile_programs(*documents.schedule, documents.programs));
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * documents.programs_text.size()));
+  });
   add_document_rows(
       "tile_programs", [](const WrittenDocuments& d) -> const std::string& { return d.programs_text; },
       [](const WrittenDocuments& d) { return tessel_io::write_tile_programs(d.programs); }, tessel_io::read_tile_programs);

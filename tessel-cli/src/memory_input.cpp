@@ -1,5 +1,6 @@
 #include "memory_input.hpp"
 
+#include "document_checks.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 
@@ -9,6 +10,7 @@ tessel::Result<MemoryInput> read_memory_input(Progress& progress, const std::fil
                                               const tessel_inspect::StatisticsOptions& statistics) {
   progress.step(fmt::format("reading {}", path.string()));
   TESSEL_TRY(graph, read_document(path, tessel_io::read_executable_graph));
+  TESSEL_TRY_VOID(check_graph(path, graph));
   progress.step("mapping the memory");
   auto profile = tessel_runtime::allocator_memory_profile(graph, statistics.threads);
   if (!profile) return tessel::fail("{}: {}", path.string(), profile.error().message);

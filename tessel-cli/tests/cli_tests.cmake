@@ -109,6 +109,49 @@ tessel_cli_test(validate_out_of_range EXPECT --status 2
   --stderr "tessel: ${inputs}/tile_out_of_range.json: /schedule/allocations/1/tile: expected an integer from 0 to 65535, found 70000\n"
   RUN validate ${inputs}/tile_out_of_range.json)
 
+# References and limits: validate reports every problem (exit 1), every
+# other subcommand refuses the input with its first problem (exit 2).
+set(meaningless "${inputs}/meaningless.json")
+tessel_cli_test(validate_all_reports_references_and_limits EXPECT --status 1
+  --stdout "${meaningless}: 10 problems
+references and limits:
+  /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule
+  /schedule/phases/1/commands/0/tile: tile 3 is outside the 2-tile schedule
+  /schedule/allocations/1/tile: tile 5 is outside the 2-tile schedule
+  /schedule/allocations/2/address: bytes [0x1000, 0x1040) lie outside tile memory [0x4c000, 0xe8000)
+  /schedule/allocations/3/live_until: lifetime [2, 1) ends before it starts
+  /schedule/allocations/4/live_until: lifetime [1, 9) lies past the last phase of the 3-phase schedule
+  /schedule/allocations/5/kind/phase: phase 1 is a compute phase; staging is delivered by exchange phases
+  /schedule/allocations/6/kind/phase: phase 7 is not a phase of the 3-phase schedule
+  /initial_buffers/0/address: bytes [0xfffffffc, 0x100000000) lie outside tile memory [0x4c000, 0xe8000)
+  /host_inputs/0/slices/0/tile: physical tile 5000 is not a tile of the 1472-tile machine
+"
+  RUN validate ${meaningless} --all)
+tessel_cli_test(validate_limit_counts_references_and_limits EXPECT --status 1
+  --stdout "${meaningless}: 2 problems (the limit; there may be more)
+references and limits:
+  /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule
+  /schedule/phases/1/commands/0/tile: tile 3 is outside the 2-tile schedule
+"
+  RUN validate ${meaningless} --limit 2)
+tessel_cli_test(validate_reports_the_first_reference EXPECT --status 1
+  --stdout "${meaningless}: /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule\n"
+  RUN validate ${meaningless})
+foreach(command stats memory-map place)
+  tessel_cli_test(${command}_refuses_a_meaningless_plan EXPECT --status 2 --stdout= --absent refused.out
+    --stderr "tessel: ${meaningless}: /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule\n"
+    RUN ${command} ${meaningless} -o refused.out)
+endforeach()
+tessel_cli_test(profile_refuses_programs_that_do_not_match EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/unmatched_programs.json: /programs/0/steps/1: tile 0 step 1 computes op 999999 in compute phase 1, which runs op 0\n"
+  RUN profile ${inputs}/two_tiles.json ${inputs}/unmatched_programs.json)
+tessel_cli_test(profile_refuses_a_tile_without_a_program EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/one_program.json: /programs: tile 1 of the 2-tile schedule has no program\n"
+  RUN profile ${inputs}/two_tiles.json ${inputs}/one_program.json)
+tessel_cli_test(trace_refuses_a_tile_off_the_machine EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/far_tile_report.json: /tiles/0/physical_tile: physical tile 4294967295 is not a tile of the 1472-tile machine\n"
+  RUN trace ${inputs}/far_tile_report.json)
+
 # place
 tessel_cli_test(place REQUIRES cli_case
   EXPECT --stdout-match "^tile 0: code .0x58000, 0x68000., data .0x4c018, 0x4d018.\n(.|\n)*^relocated 32 transient allocations\n  tensor 1 on tile 0: .0x60000, 0x61000. -> 0x88000\n"
@@ -173,10 +216,10 @@ add_test(NAME cli:zero_clock_report COMMAND ${CMAKE_COMMAND} -E copy ${inputs}/z
   WORKING_DIRECTORY ${work})
 set_tests_properties(cli:zero_clock_report PROPERTIES FIXTURES_SETUP cli_zero_clock_report FIXTURES_REQUIRED cli_work)
 tessel_cli_test(trace_zero_clock REQUIRES cli_zero_clock_report EXPECT --status 2
-  --stderr "tessel: zero-clock.json: profile clock rate is zero\n"
+  --stderr "tessel: zero-clock.json: /clock_hz: profile clock rate is zero\n"
   RUN trace zero-clock.json)
 tessel_cli_test(trace_zero_clock_leaves_no_file REQUIRES cli_zero_clock_report EXPECT --status 2 --absent zero-clock-trace.json
-  --stderr "tessel: zero-clock.json: profile clock rate is zero\n"
+  --stderr "tessel: zero-clock.json: /clock_hz: profile clock rate is zero\n"
   RUN trace zero-clock.json -o zero-clock-trace.json)
 tessel_cli_test(trace_unwritable_output REQUIRES cli_report EXPECT --status 2
   --stderr "tessel: cannot write no-such-directory/trace.json: No such file or directory\n"
@@ -186,7 +229,7 @@ tessel_cli_test(trace_wrong_kind REQUIRES cli_case EXPECT --status 2
   RUN trace case/graph.json)
 tessel_cli_test(summary REQUIRES cli_report EXPECT --stdout-match "^kernels \\(4 rows(.|\n)*^semantic regions \\(1 rows(.|\n)*^tiles \\(8 rows" RUN summary report.json)
 tessel_cli_test(summary_zero_clock REQUIRES cli_zero_clock_report EXPECT --status 2
-  --stderr "tessel: zero-clock.json: profile clock rate is zero\n" RUN summary zero-clock.json)
+  --stderr "tessel: zero-clock.json: /clock_hz: profile clock rate is zero\n" RUN summary zero-clock.json)
 
 # profile
 tessel_cli_test(profile REQUIRES cli_case

@@ -41,9 +41,10 @@ class CommandIndex {
   std::vector<Entry> entries_;
 };
 
-// The problem of one step against its phase, if any.
+// The problem of one step against its phase, if any; with `check_ops`, also
+// a compute or idle step naming another operation than its phase runs.
 std::optional<std::string> step_problem(const Schedule& schedule, const CommandIndex& commands,
-                                        const LoweredTileProgram& program, std::size_t index) {
+                                        const LoweredTileProgram& program, std::size_t index, bool check_ops) {
   const LoweredTileStep& step = program.steps[index];
   const std::uint64_t phase = step.phase();
   const std::uint16_t tile = program.tile;
@@ -51,7 +52,8 @@ std::optional<std::string> step_problem(const Schedule& schedule, const CommandI
     return fmt::format("tile {} step {} is in phase {}, past the {}-phase schedule", tile, index, phase,
                        schedule.phases.size());
   }
-  const bool compute_phase = schedule.phases[static_cast<std::size_t>(phase)].get_if<Phase::Compute>() != nullptr;
+  const auto* phase_compute = schedule.phases[static_cast<std::size_t>(phase)].get_if<Phase::Compute>();
+  const bool compute_phase = phase_compute != nullptr;
   if (step.get_if<LoweredTileStep::Exchange>() != nullptr) {
     if (compute_phase) return fmt::format("tile {} step {} is an exchange step in compute phase {}", tile, index, phase);
     return std::nullopt;
@@ -68,12 +70,21 @@ std::optional<std::string> step_problem(const Schedule& schedule, const CommandI
       return fmt::format("tile {} step {} runs {} for tensor {} in compute phase {}, which has no such command on the tile",
                          tile, index, command.specialization.operation, command.output.index, phase);
     }
+    if (check_ops && command.op != phase_compute->op) {
+      return fmt::format("tile {} step {} computes op {} in compute phase {}, which runs op {}", tile, index,
+                         command.op.index, phase, phase_compute->op.index);
+    }
     return std::nullopt;
   }
   if (!compute_phase) return fmt::format("tile {} step {} is an idle step in exchange phase {}", tile, index, phase);
   if (!commands.find(phase, tile).empty()) {
     return fmt::format("tile {} step {} is an idle step in compute phase {}, where the tile has a command", tile, index,
                        phase);
+  }
+  const OpId op = step.get_if<LoweredTileStep::IdleCompute>()->op;
+  if (check_ops && op != phase_compute->op) {
+    return fmt::format("tile {} step {} is idle for op {} in compute phase {}, which runs op {}", tile, index, op.index,
+                       phase, phase_compute->op.index);
   }
   return std::nullopt;
 }
@@ -93,13 +104,49 @@ void check_program(const Schedule& schedule, const CommandIndex& commands, const
                           fmt::format("tile {} step {} in phase {} comes after a step of phase {}", tile, index, phase,
                                       program.steps[index - 1].phase())});
     }
-    if (auto message = step_problem(schedule, commands, program, index)) {
+    if (auto message = step_problem(schedule, commands, program, index, false)) {
       problems.push_back({tile, index, phase, std::move(*message)});
     }
   }
 }
 
 }  // namespace
+
+std::vector<tessel::Problem> check_tile_programs(const Schedule& schedule, std::span<const LoweredTileProgram> programs,
+                                                 const tessel::CheckOptions& options) {
+  const CommandIndex commands(schedule);
+  tessel::ProblemList problems(options);
+  std::vector<bool> has_program(schedule.tile_count, false);
+  for (std::size_t position = 0; position < programs.size() && !problems.full(); ++position) {
+    const LoweredTileProgram& program = programs[position];
+    const std::uint16_t tile = program.tile;
+    if (tile >= schedule.tile_count) {
+      problems.add(fmt::format("/programs/{}/tile", position),
+                   fmt::format("tile {} program is outside the {}-tile schedule", tile, schedule.tile_count));
+      continue;
+    }
+    if (has_program[tile]) {
+      problems.add(fmt::format("/programs/{}/tile", position), fmt::format("tile {} has more than one program", tile));
+    }
+    has_program[tile] = true;
+    for (std::size_t index = 0; index < program.steps.size() && !problems.full(); ++index) {
+      const std::uint64_t phase = program.steps[index].phase();
+      const auto path = [&] { return fmt::format("/programs/{}/steps/{}", position, index); };
+      if (index > 0 && phase < program.steps[index - 1].phase()) {
+        problems.add(path(), fmt::format("tile {} step {} in phase {} comes after a step of phase {}", tile, index,
+                                         phase, program.steps[index - 1].phase()));
+      }
+      if (auto message = step_problem(schedule, commands, program, index, true)) problems.add(path(), std::move(*message));
+    }
+  }
+  for (std::uint16_t tile = 0; tile < schedule.tile_count && !problems.full(); ++tile) {
+    if (!has_program[tile]) {
+      problems.add("/programs",
+                   fmt::format("tile {} of the {}-tile schedule has no program", tile, schedule.tile_count));
+    }
+  }
+  return std::move(problems).take();
+}
 
 std::vector<ProgramProblem> check_programs_against_schedule(const Schedule& schedule,
                                                             std::span<const LoweredTileProgram> programs) {

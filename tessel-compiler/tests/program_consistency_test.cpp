@@ -5,6 +5,7 @@
 
 #include "tessel_compiler/program_consistency.hpp"
 #include "tessel_testing/builders.hpp"
+#include "tessel_testing/matchers.hpp"
 
 using namespace tessel_compiler;
 using tessel_testing::command;
@@ -85,4 +86,37 @@ TEST_CASE("every step that does not match its schedule is named with its index a
     CHECK(problem.tile == c.program.tile);
     if (problem.step) CHECK(problem.phase == c.program.steps[*problem.step].phase());
   }
+}
+
+TEST_CASE("the tile programs check locates every problem and asks for one program per tile, on its phase's op") {
+  using tessel_testing::problem_texts;
+  const auto op_compute = [](std::uint64_t op, std::uint64_t phase, std::uint64_t output, std::string kernel) {
+    return tessel_testing::compute_step({.op = op, .phase = phase, .output = output, .kernel = std::move(kernel)});
+  };
+  const LoweredTileProgram tile0 = program(0, {exchange(0), op_compute(0, 1, 5, "add_f16"), exchange(2), idle_step(1, 3)});
+  const LoweredTileProgram tile1 =
+      program(1, {exchange(0), op_compute(0, 1, 6, "add_f16"), exchange(2), op_compute(1, 3, 7, "mul_f16")});
+  CHECK(check_tile_programs(two_layers(), std::vector{tile0, tile1}).empty());
+
+  using Programs = std::vector<LoweredTileProgram>;
+  const auto [name, programs, problems] = GENERATE_REF(table<std::string, Programs, std::vector<std::string>>({
+      {"a tile without a program", {tile1}, {"/programs: tile 0 of the 2-tile schedule has no program"}},
+      {"no programs at all", {},
+       {"/programs: tile 0 of the 2-tile schedule has no program",
+        "/programs: tile 1 of the 2-tile schedule has no program"}},
+      {"a second program and one outside the schedule", {tile0, tile1, program(0, {}), program(9, {exchange(0)})},
+       {"/programs/2/tile: tile 0 has more than one program",
+        "/programs/3/tile: tile 9 program is outside the 2-tile schedule"}},
+      {"a compute step and an idle step naming another op",
+       {tile1, program(0, {exchange(0), op_compute(999999, 1, 5, "add_f16"), exchange(2), idle_step(0, 3)})},
+       {"/programs/1/steps/1: tile 0 step 1 computes op 999999 in compute phase 1, which runs op 0",
+        "/programs/1/steps/3: tile 0 step 3 is idle for op 0 in compute phase 3, which runs op 1"}},
+      {"the step problems of the schedule check, located",
+       {tile1, program(0, {exchange(2), exchange(1), op_compute(0, 1, 5, "add_f16"), idle_step(1, 3)})},
+       {"/programs/1/steps/1: tile 0 step 1 in phase 1 comes after a step of phase 2",
+        "/programs/1/steps/1: tile 0 step 1 is an exchange step in compute phase 1"}},
+  }));
+  CAPTURE(name);
+  CHECK(problem_texts(check_tile_programs(two_layers(), programs)) == problems);
+  CHECK(check_tile_programs(two_layers(), programs, {.limit = 1}).size() == std::min<std::size_t>(problems.size(), 1));
 }

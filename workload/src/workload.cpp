@@ -122,9 +122,12 @@ Workload make_workload(const WorkloadOptions& options) {
             Transfer{static_cast<std::uint16_t>(source), logical, staged, bytes, base + STAGING_OFFSET});
       }
 
+      // The output lives into the next layer's exchange; the last layer's
+      // until the end of the schedule.
       const TensorId output_tensor = ids.output(layer, tile);
+      const std::uint64_t output_until = std::min(compute_phase + 2, 2 * std::uint64_t{layers});
       schedule.allocations.push_back(
-          Allocation{output_tensor, logical, base, OUTPUT_SIZE, compute_phase, compute_phase + 2, AllocationKind::Home{}});
+          Allocation{output_tensor, logical, base, OUTPUT_SIZE, compute_phase, output_until, AllocationKind::Home{}});
       schedule.allocations.push_back(Allocation{ids.alias(layer, tile), logical, base + ALIAS_OFFSET, ALIAS_SIZE,
                                                 compute_phase, compute_phase + 1,
                                                 AllocationKind::HomeAlias{output_tensor}});

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tessel/integer.hpp"
+#include "document_checks.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/profile_layout.hpp"
 #include "tool.hpp"
@@ -36,6 +37,7 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   Progress progress(tool, is_long_input({options.layout, options.result}));
   progress.step(fmt::format("reading {}", options.layout.string()));
   TESSEL_TRY(layout, read_document(options.layout, tessel_io::read_profile_layout));
+  TESSEL_TRY_VOID(check_layout(options.layout, layout));
   progress.step(fmt::format("reading {}", options.result.string()));
   TESSEL_TRY(result, read_input(options.result));
   progress.step("decoding");

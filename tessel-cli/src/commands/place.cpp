@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "document_checks.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_package/tile_memory.hpp"
 #include "tessel_runtime/placement/tile_placement.hpp"
@@ -58,6 +59,11 @@ void place(Tool& tool, const PlaceOptions& options) {
   auto graph = read_document(options.graph, tessel_io::read_executable_graph);
   if (!graph) {
     print_error(graph.error().message);
+    tool.status = UNUSABLE;
+    return;
+  }
+  if (auto checked = check_graph(options.graph, *graph); !checked) {
+    print_error(checked.error().message);
     tool.status = UNUSABLE;
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "document_checks.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
 #include "tool.hpp"
@@ -31,8 +32,10 @@ tessel::Result<void> profile(const Tool& tool, const ProfileOptions& options) {
   Progress progress(tool, is_long_input({options.graph, options.programs}));
   progress.step(fmt::format("reading {}", options.graph.string()));
   TESSEL_TRY(graph, read_document(options.graph, tessel_io::read_executable_graph));
+  TESSEL_TRY_VOID(check_graph(options.graph, graph));
   progress.step(fmt::format("reading {}", options.programs.string()));
   TESSEL_TRY(programs, read_document(options.programs, tessel_io::read_tile_programs));
+  TESSEL_TRY_VOID(check_programs(options.programs, graph.schedule, programs));
   progress.step("planning the profile buffer");
   auto buffer = tessel_runtime::plan_profile_buffer(
       graph.schedule, programs, options.granularity, tessel_exchange::Topology::slate(),

@@ -1,6 +1,7 @@
 // tessel summary: where the cycles of a profiled run went, per kernel, per
 // tile and per semantic region.
 
+#include "document_checks.hpp"
 #include "tessel_inspect/trace/profile_summary.hpp"
 #include "tessel_io/io.hpp"
 #include "tool.hpp"
@@ -20,6 +21,7 @@ tessel::Result<void> summary(const Tool& tool, const SummaryOptions& options) {
   Progress progress(tool, is_long_input({options.report}));
   progress.step(fmt::format("reading {}", options.report.string()));
   TESSEL_TRY(report, read_document(options.report, tessel_io::read_profile_report));
+  TESSEL_TRY_VOID(check_report(options.report, report));
   progress.step("summarising");
   auto tables = tessel_inspect::summarize_profile(report);
   if (!tables) return tessel::fail("{}: {}", options.report.string(), tables.error().message);

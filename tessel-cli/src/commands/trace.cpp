@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "document_checks.hpp"
 #include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_io/io.hpp"
 #include "tool.hpp"
@@ -28,10 +29,12 @@ tessel::Result<void> trace(const Tool& tool, const TraceCommandOptions& options)
   Progress progress(tool, is_long_input({options.report, options.graph.value_or("")}));
   progress.step(fmt::format("reading {}", options.report.string()));
   TESSEL_TRY(report, read_document(options.report, tessel_io::read_profile_report));
+  TESSEL_TRY_VOID(check_report(options.report, report));
   std::optional<tessel_runtime::ExecutableGraph> graph;
   if (options.graph) {
     progress.step(fmt::format("reading {}", options.graph->string()));
     TESSEL_TRY(read, read_document(*options.graph, tessel_io::read_executable_graph));
+    TESSEL_TRY_VOID(check_graph(*options.graph, read));
     graph = std::move(read);
   }
   progress.step("writing the trace");

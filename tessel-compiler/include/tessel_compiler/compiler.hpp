@@ -7,4 +7,6 @@
 #include "tessel_compiler/gemm.hpp"      // IWYU pragma: export
 #include "tessel_compiler/ids.hpp"       // IWYU pragma: export
 #include "tessel_compiler/program.hpp"   // IWYU pragma: export
+#include "tessel_compiler/program_consistency.hpp"  // IWYU pragma: export
 #include "tessel_compiler/schedule.hpp"  // IWYU pragma: export
+#include "tessel_compiler/schedule_checks.hpp"  // IWYU pragma: export

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tessel/export.hpp"
+#include "tessel/problems.hpp"
 #include "tessel_compiler/program.hpp"
 #include "tessel_compiler/schedule.hpp"
 
@@ -60,6 +61,24 @@ struct ProgramProblem {
 // The same for one program.
 [[nodiscard]] std::vector<ProgramProblem> check_program_against_schedule(const Schedule& schedule,
                                                                          const LoweredTileProgram& program);
+
+// The consistency check of a tile programs document against its schedule:
+// everything `check_programs_against_schedule` checks, and what a planner
+// that reads every tile's program needs besides (profiling):
+//   - every tile of the schedule has exactly one program:
+//     /programs/{i}/tile "tile {tile} has more than one program" for a
+//     second one, /programs "tile {tile} of the {n}-tile schedule has no
+//     program" for each tile without one (after the programs' problems);
+//   - a compute or idle step names the operation its compute phase runs:
+//     "tile {tile} step {step} computes op {op} in compute phase {phase},
+//     which runs op {phase op}" (or "is idle for op {op} ...").
+// Paths: /programs/{i}/tile for a program's tile, /programs/{i}/steps/{j}
+// for a step; the messages of `check_programs_against_schedule` otherwise.
+// The schedule is trusted (check it first). Cost: that of
+// `check_programs_against_schedule`, plus one pass over the tiles.
+[[nodiscard]] std::vector<tessel::Problem> check_tile_programs(const Schedule& schedule,
+                                                               std::span<const LoweredTileProgram> programs,
+                                                               const tessel::CheckOptions& options = {});
 
 }  // namespace tessel_compiler
 TESSEL_PUBLIC_END

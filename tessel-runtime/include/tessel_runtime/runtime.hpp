@@ -8,6 +8,7 @@
 #include "tessel_runtime/placement/regions.hpp"        // IWYU pragma: export
 #include "tessel_runtime/placement/relocation.hpp"     // IWYU pragma: export
 #include "tessel_runtime/placement/tile_placement.hpp" // IWYU pragma: export
+#include "tessel_runtime/record_checks.hpp"            // IWYU pragma: export
 #include "tessel_runtime/profiling/memory_profile.hpp"    // IWYU pragma: export
 #include "tessel_runtime/profiling/profile_buffer.hpp"    // IWYU pragma: export
 #include "tessel_runtime/profiling/profile_assembly.hpp"  // IWYU pragma: export

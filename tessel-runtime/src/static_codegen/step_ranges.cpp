@@ -28,12 +28,12 @@ tessel::Result<StepRange> phase_range_to_step_range(const tessel_compiler::Lower
 tessel::Result<std::vector<StepRange>> phase_step_ranges(const tessel_compiler::LoweredTileProgram& program,
                                                          StepRange steps, PhaseRange phases) {
   // One entry per phase: the phase range, not the program, sets the size of
-  // the result, so a range far wider than the program is refused up front.
-  const std::uint64_t step_count = program.steps.size();
-  if (phases.length() > max_phases_for_steps(step_count)) {
-    return tessel::fail("static template phase range of {} phases is longer than a {}-step tile program can cover",
-                        phases.length(), step_count);
+  // the result, so only a range too long to answer is refused up front.
+  if (phases.length() > MAX_PHASE_STEP_RANGES) {
+    return tessel::fail("static template phase range of {} phases is longer than the {}-phase limit",
+                        phases.length(), MAX_PHASE_STEP_RANGES);
   }
+  const std::uint64_t step_count = program.steps.size();
   // A step range reaching past the program cannot be covered by its steps.
   const std::uint64_t end = std::min<std::uint64_t>(steps.end, step_count);
   std::vector<StepRange> ranges;

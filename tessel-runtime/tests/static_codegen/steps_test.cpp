@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -333,16 +335,72 @@ TEST_CASE("exchange/compute run errors") {
   CHECK(disabled.cursor == 0xFFFFFFFF);
 }
 
-TEST_CASE("phase ranges far wider than the program are refused before anything is allocated") {
-  const auto program = rotated_program();  // 5 steps: at most 11 phases
-  CHECK(text(phase_step_ranges(program, {0, 5}, {0, 11}).value()).starts_with("[[0, 1), [1, 3), [3, 4), [4, 5), [5, 5)"));
+TEST_CASE("phase ranges wider than the program get empty sub-ranges, only ranges past the limit are refused") {
+  const auto program = rotated_program();  // 5 steps
+  const auto wide = phase_step_ranges(program, {0, 5}, {0, 13}).value();
+  CHECK(text(wide).starts_with("[[0, 1), [1, 3), [3, 4), [4, 5), [5, 5), [5, 5), [5, 5)"));
+  CHECK(wide.size() == 13);
+  CHECK(text(phase_step_ranges(LoweredTileProgram{{}, 0}, {0, 0}, {0, 2}).value()) == "[[0, 0), [0, 0)]");
   const auto [start, end, message] = GENERATE(table<std::uint64_t, std::uint64_t, std::string>({
-      {0, 12, "static template phase range of 12 phases is longer than a 5-step tile program can cover"},
-      {0, UINT64_MAX,
-       "static template phase range of 18446744073709551615 phases is longer than a 5-step tile program can cover"},
+      {0, (std::uint64_t{1} << 24) + 1,
+       "static template phase range of 16777217 phases is longer than the 16777216-phase limit"},
+      {0, UINT64_MAX, "static template phase range of 18446744073709551615 phases is longer than the 16777216-phase limit"},
       {std::uint64_t{1} << 62, std::uint64_t{1} << 63,
-       "static template phase range of 4611686018427387904 phases is longer than a 5-step tile program can cover"},
+       "static template phase range of 4611686018427387904 phases is longer than the 16777216-phase limit"},
   }));
   CAPTURE(start, end);
   CHECK_THAT(phase_step_ranges(program, {0, 5}, {start, end}), fails_with(message));
+}
+
+// The rules, brute force: the steps of [start, end) must lie in the program,
+// inside the phase range, in non-decreasing phase order; phase p's sub-range
+// then starts after the steps of earlier phases and holds the steps of p. An
+// empty step range gives only empty sub-ranges.
+std::optional<std::vector<StepRange>> phase_step_ranges_by_rules(const LoweredTileProgram& program, StepRange steps,
+                                                                 PhaseRange phases) {
+  if (steps.start > steps.end) return std::nullopt;
+  if (steps.start < steps.end) {
+    if (steps.end > program.steps.size()) return std::nullopt;
+    for (std::uint64_t step = steps.start; step < steps.end; ++step) {
+      const std::uint64_t phase = program.steps[step].phase();
+      if (!phases.contains(phase)) return std::nullopt;
+      if (step > steps.start && phase < program.steps[step - 1].phase()) return std::nullopt;
+    }
+  }
+  std::vector<StepRange> ranges;
+  for (std::uint64_t phase = phases.start; phase < phases.end; ++phase) {
+    StepRange range{steps.start, steps.start};
+    for (std::uint64_t step = steps.start; step < steps.end; ++step) {
+      if (program.steps[step].phase() < phase) range.start = step + 1;
+      if (program.steps[step].phase() <= phase) range.end = step + 1;
+    }
+    range.start = std::min(range.start, range.end);
+    ranges.push_back(range);
+  }
+  return ranges;
+}
+
+TEST_CASE("phase step ranges follow the rules on small random cases") {
+  std::mt19937_64 random(23);
+  const auto below = [&](std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound)(random); };
+  for (int round = 0; round < 20000; ++round) {
+    LoweredTileProgram program{{}, 0};
+    std::vector<std::uint64_t> step_phases;
+    const std::uint64_t step_count = below(6);
+    std::uint64_t phase = below(2);
+    for (std::uint64_t step = 0; step < step_count; ++step) {
+      // Mostly ascending, sometimes repeated, now and then out of order.
+      phase = below(9) == 0 ? below(8) : phase + below(2);
+      program.steps.push_back(exchange(phase, true));
+      step_phases.push_back(phase);
+    }
+    const StepRange steps{below(step_count + 1), below(step_count + 1)};
+    const std::uint64_t first = below(8);
+    const PhaseRange phases{first, first + below(14)};
+    CAPTURE(step_phases, steps.start, steps.end, phases.start, phases.end);
+    const auto expected = phase_step_ranges_by_rules(program, steps, phases);
+    const auto ranges = phase_step_ranges(program, steps, phases);
+    REQUIRE(ranges.has_value() == expected.has_value());
+    if (expected) CHECK(text(*ranges) == text(*expected));
+  }
 }

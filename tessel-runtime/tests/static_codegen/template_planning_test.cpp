@@ -329,6 +329,6 @@ TEST_CASE("instances spanning huge phase ranges are refused, not planned phase b
   Planning planning;
   planning.program = {{compute(0, 0x54000, {}), compute(width, 0x54000, {})}, 7};
   planning.regions = {{"layer", {{0, width}, {width, 2 * width}}}};
-  CHECK_THAT(planning.plan(), fails_with("static template phase range of 4611686018427387904 phases is longer than a "
-                                         "2-step tile program can cover"));
+  CHECK_THAT(planning.plan(), fails_with("static template phase range of 4611686018427387904 phases is longer than the "
+                                         "16777216-phase limit"));
 }

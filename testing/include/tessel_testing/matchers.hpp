@@ -16,8 +16,10 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tessel/expected.hpp"
+#include "tessel/problems.hpp"
 #include "tessel_testing/printer.hpp"
 
 namespace tessel_testing {
@@ -101,5 +103,13 @@ template <class V>
 
 [[nodiscard]] inline FailsWith fails_with(std::string message) { return {std::move(message), true}; }
 [[nodiscard]] inline FailsWith fails_starting_with(std::string prefix) { return {std::move(prefix), false}; }
+
+// The problems of a consistency check as "{path}: {message}" lines, for
+// comparing the whole list with a table row.
+[[nodiscard]] inline std::vector<std::string> problem_texts(const std::vector<tessel::Problem>& problems) {
+  std::vector<std::string> texts;
+  for (const tessel::Problem& problem : problems) texts.push_back(fmt::format("{}", problem));
+  return texts;
+}
 
 }  // namespace tessel_testing

@@ -13,11 +13,12 @@
 // All ranges are half-open. Nothing is modified.
 //
 // The result of `phase_step_ranges` has one entry per phase, so its size is
-// set by the caller's phase range. A tile program has a step in most phases
-// (an exchange epoch, a command or an idle slot); a range of more than
-// 2 x steps + 1 phases (a tile that sits out every other phase, plus one) is
-// refused with "static template phase range of {phases} phases is longer
-// than a {steps}-step tile program can cover" before anything is allocated.
+// set by the caller's phase range, not by the program: a range may hold many
+// phases without steps, and each gets its empty sub-range. Only a range whose
+// answer could not be allocated is refused, before anything is allocated: one
+// of more than MAX_PHASE_STEP_RANGES phases (2^24, 256 MiB of sub-ranges; a
+// real schedule has a few thousand phases) fails with "static template phase
+// range of {phases} phases is longer than the {limit}-phase limit".
 
 #include <cstdint>
 #include <vector>
@@ -41,10 +42,8 @@ using tessel::StepRange;
 [[nodiscard]] tessel::Result<StepRange> phase_range_to_step_range(const tessel_compiler::LoweredTileProgram& program,
                                                                   PhaseRange phases);
 
-// The most phases `phase_step_ranges` accepts for a program of `steps` steps.
-[[nodiscard]] constexpr std::uint64_t max_phases_for_steps(std::uint64_t steps) noexcept {
-  return steps > (UINT64_MAX - 1) / 2 ? UINT64_MAX : 2 * steps + 1;
-}
+// The most phases `phase_step_ranges` accepts in one range.
+inline constexpr std::uint64_t MAX_PHASE_STEP_RANGES = std::uint64_t{1} << 24;
 
 // One range of step indexes per phase of `phases`, covering `steps` exactly.
 [[nodiscard]] tessel::Result<std::vector<StepRange>> phase_step_ranges(

@@ -1,0 +1,59 @@
+#pragma once
+// The consistency checks every subcommand runs on the documents it has read,
+// before any work: a record that names a tile, phase, address or program
+// that does not exist is refused (exit 2) with its first problem, prefixed
+// with the file that holds it, so that no view silently drops records:
+//   "graph.json: /schedule/allocations/3/tile: tile 9 is outside the 8-tile schedule"
+// `validate` reports every problem instead (validate.cpp).
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "tessel/error.hpp"
+#include "tessel/problems.hpp"
+#include "tessel_compiler/program_consistency.hpp"
+#include "tessel_exchange/topology.hpp"
+#include "tessel_package/record_checks.hpp"
+#include "tessel_runtime/record_checks.hpp"
+
+namespace tessel_cli {
+
+// The board the tool plans for.
+[[nodiscard]] inline const tessel_exchange::Topology& machine_topology() {
+  static const tessel_exchange::Topology topology = tessel_exchange::Topology::slate();
+  return topology;
+}
+
+// Fails with the first of `problems`, prefixed with `path`.
+[[nodiscard]] inline tessel::Result<void> refuse_problems(const std::filesystem::path& path,
+                                                          const std::vector<tessel::Problem>& problems) {
+  if (problems.empty()) return {};
+  return tessel::fail("{}: {}", path.string(), problems.front());
+}
+
+inline constexpr tessel::CheckOptions FIRST_PROBLEM{.limit = 1};
+
+[[nodiscard]] inline tessel::Result<void> check_graph(const std::filesystem::path& path,
+                                                      const tessel_runtime::ExecutableGraph& graph) {
+  return refuse_problems(path, tessel_runtime::check_executable_graph(graph, machine_topology(), FIRST_PROBLEM));
+}
+
+[[nodiscard]] inline tessel::Result<void> check_programs(const std::filesystem::path& path,
+                                                         const tessel_compiler::Schedule& schedule,
+                                                         std::span<const tessel_compiler::LoweredTileProgram> programs) {
+  return refuse_problems(path, tessel_compiler::check_tile_programs(schedule, programs, FIRST_PROBLEM));
+}
+
+[[nodiscard]] inline tessel::Result<void> check_layout(const std::filesystem::path& path,
+                                                       const tessel_runtime::ProfileLayout& layout) {
+  return refuse_problems(path, tessel_runtime::check_profile_layout(layout, machine_topology(), FIRST_PROBLEM));
+}
+
+[[nodiscard]] inline tessel::Result<void> check_report(const std::filesystem::path& path,
+                                                       const tessel_package::ProfileReport& report) {
+  return refuse_problems(path, tessel_package::check_profile_report(
+                                   report, machine_topology().physical_to_logical().size(), FIRST_PROBLEM));
+}
+
+}  // namespace tessel_cli
