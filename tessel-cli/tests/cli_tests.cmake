@@ -296,9 +296,9 @@ function(tessel_cli_keeps_output name status stderr)
 endfunction()
 tessel_cli_keeps_output(decode 2 "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
   decode case/layout.json ${inputs}/short-result.bin -o OUT)
-tessel_cli_keeps_output(trace 2 "tessel: zero-clock.json: profile clock rate is zero\n"
+tessel_cli_keeps_output(trace 2 "tessel: zero-clock.json: /clock_hz: profile clock rate is zero\n"
   trace zero-clock.json -o OUT)
-tessel_cli_keeps_output(summary 2 "tessel: zero-clock.json: profile clock rate is zero\n"
+tessel_cli_keeps_output(summary 2 "tessel: zero-clock.json: /clock_hz: profile clock rate is zero\n"
   summary zero-clock.json -o OUT)
 tessel_cli_keeps_output(place 1 "tessel: ${inputs}/overlap.json: no tile 0 tile-memory interval can hold 1048576 bytes of executable code: 163840 executable bytes free, 163840-byte largest gap\n"
   place ${inputs}/overlap.json --code-bytes 1048576 --relocated OUT)
@@ -306,12 +306,12 @@ tessel_cli_keeps_output(memory_map 2 "tessel: tile 8 is not in the memory map\n"
   memory-map case/graph.json --format svg --tile 8 -o OUT)
 tessel_cli_keeps_output(stats 2 "tessel: ${inputs}/truncated.json: not valid JSON: the document ends early\n"
   stats ${inputs}/truncated.json -o OUT)
-tessel_cli_keeps_output(profile 2 "tessel: case/programs.json: profile output offset 4 is not a multiple of 8\n"
+tessel_cli_keeps_output(profile 2 "tessel: --output-offset: expected a multiple of 8 from 0 to 18446744073709551608, found 4\n${usage}"
   profile case/graph.json case/programs.json --output-offset 4 -o OUT)
 tessel_cli_keeps_output(f143_encode 2 "tessel: ${inputs}/seven.bin: 7 bytes is not a whole number of 4-byte floats\n"
   f143 encode ${inputs}/seven.bin OUT)
 tessel_cli_keeps_output(f143_decode 2 "tessel: ${inputs}/seven.bin: the last block has a scale byte and no values\n"
-  f143 decode --block 2 ${inputs}/seven.bin OUT)
+  f143 decode --raw --block 2 ${inputs}/seven.bin OUT)
 tessel_cli_keeps_output(place_second_output 2 "tessel: cannot write no-such-directory/placed.json: No such file or directory\n"
   place case/graph.json -o OUT --relocated no-such-directory/placed.json)
 # A write that fails (here: past a 1000-byte file size limit) names the
@@ -402,13 +402,13 @@ tessel_cli_test(standard_input_f143 REQUIRES cli_f143 EXPECT --stdin ${inputs}/v
 tessel_cli_test(standard_input_once REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: standard input (-) can be read only once\n" RUN profile - - -o never.json)
 
-# A report may name any 32-bit physical tile; none sizes a table.
+# A report naming a physical tile past the machine is refused, within bounded memory.
 set(memory_limit)
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   set(memory_limit --memory-limit 1000000000)
 endif()
 tessel_cli_test(trace_far_physical_tile REQUIRES cli_case
-  EXPECT ${memory_limit} --json far-trace.json --contains "far-trace.json=\"physical tile 4294967295"
+  EXPECT ${memory_limit} --status 2 --stderr "tessel: ${inputs}/far_physical_tile_report.json: /tiles/0/physical_tile: physical tile 4294967295 is not a tile of the 1472-tile machine\n"
   RUN trace ${inputs}/far_physical_tile_report.json --graph case/graph.json -o far-trace.json)
 
 # selfcheck, when the checks are built
