@@ -3,14 +3,18 @@
 # first installs what is missing from Debian's packages.
 #
 #   ./dev.sh run [check]     build (dev) and run the self-checks, or one by name
-#   ./dev.sh test            every test under dev and asan, the concurrency test
-#                            under tsan, each fuzzer briefly, and the package checks
-#   ./dev.sh install PREFIX  build the release libraries (no tests) and install
-#                            them into PREFIX (component `library`)
+#   ./dev.sh test            what CI runs (.ci/run): every CTest test under asan
+#                            (clang, ASan and UBSan), the concurrency test under
+#                            tsan, each fuzzer briefly, and the package checks on
+#                            a GCC release build with warnings as errors
+#   ./dev.sh test --quick    the edit loop: build dev and run its CTest tests
+#   ./dev.sh install PREFIX  build the release libraries and the tool (no tests)
+#                            and install them into PREFIX (components `library`
+#                            and `tool`: PREFIX/bin/tessel)
 #   ./dev.sh package         build the Debian packages into build/package/
 #   ./dev.sh build [preset]  configure and build one preset (default dev)
 #   ./dev.sh fuzz [seconds]  run every fuzzer for a bounded time (default 30 s each)
-#   ./dev.sh coverage        line and branch coverage of the four libraries
+#   ./dev.sh coverage        line and branch coverage of every tessel-*/ source
 #   ./dev.sh lint            clang-tidy over every library and tool source, in
 #                            parallel; fails on any finding
 #   ./dev.sh bench           the benchmark suite (release preset)
@@ -107,20 +111,35 @@ fuzz_one() {
   echo "fuzzed $name for ${seconds}s: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') inputs"
 }
 
-# Runs every fuzzer for $1 seconds, one per core at a time.
+# Runs every fuzzer of preset $2 (default fuzz, which builds nothing else;
+# asan builds them beside the tests) for $1 seconds, one per core at a time.
 fuzz() {
-  local seconds=$1
-  build fuzz --target fuzzers
+  local seconds=$1 preset=${2:-fuzz}
+  build "$preset" --target fuzzers
   mkdir -p build/fuzz/artifacts
   export -f fuzz_one
-  printf '%s\n' build/fuzz/fuzz/fuzz_* | xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$@"' _ {} "$seconds"
+  find "build/$preset/fuzz" -maxdepth 1 -type f -name 'fuzz_*' ! -name 'fuzz_replay_*' | sort |
+    xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$@"' _ {} "$seconds"
 }
 
-# Prints how long the step named $1 took since the last call.
+# CPU seconds (user + system) of every finished child process of this script.
+cpu_seconds() {
+  local stat
+  read -r -a stat </proc/$$/stat
+  echo $(((stat[15] + stat[16]) / $(getconf CLK_TCK)))
+}
+
+# Prints how long the step named $1 took since the last call, as wall time
+# and as CPU time of the processes it ran, which depends much less than wall
+# time on what else the machine is running.
 stage_started=$SECONDS
+stage_cpu=0
 stage_done() {
-  echo "== $1 done in $((SECONDS - stage_started)) s (total $SECONDS s)"
+  local cpu
+  cpu=$(cpu_seconds)
+  echo "== $1 done in $((SECONDS - stage_started)) s, $((cpu - stage_cpu)) CPU-s (total $SECONDS s)"
   stage_started=$SECONDS
+  stage_cpu=$cpu
 }
 
 # Runs clang-tidy over every library and tool source, one process per core,
@@ -156,17 +175,28 @@ case "$command" in
     ;;
   test)
     setup
-    for preset in dev asan; do
-      build "$preset"
-      stage_done "$preset build"
-      ctest --preset "$preset"
-      stage_done "$preset tests"
-    done
+    if [[ ${2:-} == --quick ]]; then
+      build dev
+      stage_done "dev build"
+      ctest --preset dev
+      stage_done "dev tests"
+      exit 0
+    fi
+    [[ $# -eq 1 ]] || { echo "usage: ./dev.sh test [--quick]" >&2; exit 2; }
+    # Every CTest test (unit tests, checks, corpus replays, tool, browser and
+    # benchmark smoke tests) under clang with ASan and UBSan.
+    build asan
+    stage_done "asan build"
+    ctest --preset asan
+    stage_done "asan tests"
     build tsan --target tessel_concurrency_test
     ctest --preset tsan
     stage_done "tsan build and tests"
-    fuzz "${TESSEL_FUZZ_SECONDS:-5}"
+    fuzz "${TESSEL_FUZZ_SECONDS:-5}" asan
     stage_done "fuzzing"
+    # GCC's warnings as errors: the package preset, built with -Werror.
+    build package
+    stage_done "package build"
     package_checks
     stage_done "package checks"
     ;;
@@ -211,7 +241,7 @@ case "$command" in
     ./build/release/bench/tessel_bench "${@:2}"
     ;;
   *)
-    sed -n '2,16p' "$0" >&2
+    sed -n '2,21p' "$0" >&2
     exit 2
     ;;
 esac

@@ -40,7 +40,7 @@ const tessel_bench::Sweep GRAPH_SIZES{{10'000, 100'000, 1'000'000}, benchmark::o
 
 void count_bytes(benchmark::State& state, const WrittenGraph& graph) {
   state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * graph.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(graph.text.size()));
 }
 
 const bool registered_read = tessel_bench::add("read_executable_graph", GRAPH_SIZES, [](benchmark::State& state) {

@@ -1,8 +1,10 @@
 # The installed package: CMake config, pkg-config file, and the Debian
 # packages that `cpack` (./dev.sh package) builds from the install components
-#   library    libraries, headers (include/tessel/), CMake config, tessel.pc
+#   library    libraries, headers (include/tessel/), CMake config, tessel.pc,
+#              the JSON Schemas of the documents (share/tessel/schemas/)
+#   tool       the `tessel` command line (bin/tessel)
 #   selfcheck  the tessel_selfcheck executable
-#   tool       the tessel command line
+# ./dev.sh install PREFIX installs library and tool.
 
 include(CMakePackageConfigHelpers)
 set(TESSEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tessel)
