@@ -35,19 +35,29 @@ using namespace tessel_io;
 struct Json {
   enum class Kind { Object, Array, String, Number, Bool };
   Kind kind = Kind::Object;
-  std::vector<std::pair<std::string, Json>> members;  // Object
+  std::vector<std::string> keys;                      // Object: member names, in order
+  std::vector<Json> values;                           // Object: member values, by position in `keys`
   std::vector<Json> items;                            // Array
   std::string text;                                   // String; Number and Bool as written
 
   static Json object() { return {}; }
-  static Json array() { return {Kind::Array, {}, {}, {}}; }
-  static Json string(std::string_view value) { return {Kind::String, {}, {}, std::string(value)}; }
-  static Json number(std::uint64_t value) { return {Kind::Number, {}, {}, fmt::format("{}", value)}; }
-  static Json boolean(bool value) { return {Kind::Bool, {}, {}, value ? "true" : "false"}; }
+  static Json array() { return make(Kind::Array, {}); }
+  static Json string(std::string_view value) { return make(Kind::String, std::string(value)); }
+  static Json number(std::uint64_t value) { return make(Kind::Number, fmt::format("{}", value)); }
+  static Json boolean(bool value) { return make(Kind::Bool, value ? "true" : "false"); }
 
   Json& set(std::string_view key, Json value) {
-    members.emplace_back(std::string(key), std::move(value));
+    keys.emplace_back(key);
+    values.push_back(std::move(value));
     return *this;
+  }
+
+ private:
+  static Json make(Kind kind, std::string text) {
+    Json value;
+    value.kind = kind;
+    value.text = std::move(text);
+    return value;
   }
 };
 
@@ -79,17 +89,17 @@ void print(std::string& out, const Json& value, std::size_t depth) {
       out += value.text;
       return;
     case Json::Kind::Object:
-      if (value.members.empty()) {
+      if (value.keys.empty()) {
         out += "{}";
         return;
       }
       out += "{\n";
-      for (std::size_t i = 0; i < value.members.size(); ++i) {
+      for (std::size_t i = 0; i < value.keys.size(); ++i) {
         indent(depth + 1);
-        print_string(out, value.members[i].first);
+        print_string(out, value.keys[i]);
         out += ": ";
-        print(out, value.members[i].second, depth + 1);
-        out += i + 1 < value.members.size() ? ",\n" : "\n";
+        print(out, value.values[i], depth + 1);
+        out += i + 1 < value.keys.size() ? ",\n" : "\n";
       }
       indent(depth);
       out += '}';
@@ -179,7 +189,8 @@ Json value_schema(std::string_view unit, std::string_view item_unit) {
     return described(array_schema(record_schema<PeakSram>()), unit);
   } else if constexpr (IsOptional<T>::value) {
     Json inner = value_schema<typename IsOptional<T>::Inner>(unit, item_unit);
-    inner.members.pop_back();  // the description moves to the choice
+    inner.keys.pop_back();  // the description moves to the choice
+    inner.values.pop_back();
     return nullable(std::move(inner), unit);
   } else if constexpr (IsVector<T>::value) {
     return described(array_schema(value_schema<typename IsVector<T>::Item>(item_unit, {})), unit);
