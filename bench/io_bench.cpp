@@ -134,13 +134,13 @@ bool add_document_rows(const std::string& kind, Text text, Write write, Read rea
     const std::string& written = text(written_documents(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(read(written));
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written.size()));
   });
   return tessel_bench::add("write_" + kind, DOCUMENT_SIZES, [=](benchmark::State& state) {
     const auto& documents = written_documents(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(write(documents));
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text(documents).size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text(documents).size()));
   });
 }
 
@@ -155,7 +155,7 @@ const bool registered_documents = [] {
       benchmark::DoNotOptimize(tessel_compiler::check_tile_programs(*documents.schedule, documents.programs));
     }
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * documents.programs_text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(documents.programs_text.size()));
   });
   add_document_rows(
       "tile_programs", [](const WrittenDocuments& d) -> const std::string& { return d.programs_text; },
