@@ -163,19 +163,17 @@ TEST_CASE("text that is not UTF-8 is written with U+FFFD and reads back replaced
   const EveryText bad = every_text(written);
   const EveryText expected = every_text(read_back);
 
-  const auto graph = read_executable_graph(write_executable_graph(bad.graph));
-  REQUIRE(graph.has_value());
-  CHECK(*graph == expected.graph);
-  const auto programs = read_tile_programs(write_tile_programs(bad.programs));
-  REQUIRE(programs.has_value());
-  CHECK(*programs == expected.programs);
-  const auto layout = read_profile_layout(write_profile_layout(bad.layout));
-  REQUIRE(layout.has_value());
-  CHECK(*layout == expected.layout);
-  const auto report = read_profile_report(write_profile_report(bad.report));
-  REQUIRE(report.has_value());
-  CHECK(*report == expected.report);
-  const auto memory = read_memory_profile(write_memory_profile(bad.memory));
-  REQUIRE(memory.has_value());
-  CHECK(*memory == expected.memory);
+  // Each record written with bad text reads back as the record with it replaced.
+  const auto reads_back_as = [](const auto& written_record, const auto& expected_record, auto write, auto read) {
+    const auto back = read(write(written_record));
+    REQUIRE(back.has_value());
+    CHECK(*back == expected_record);
+  };
+  reads_back_as(bad.graph, expected.graph, write_executable_graph, read_executable_graph);
+  reads_back_as(
+      bad.programs, expected.programs, [](const auto& programs) { return write_tile_programs(programs); },
+      read_tile_programs);
+  reads_back_as(bad.layout, expected.layout, write_profile_layout, read_profile_layout);
+  reads_back_as(bad.report, expected.report, write_profile_report, read_profile_report);
+  reads_back_as(bad.memory, expected.memory, write_memory_profile, read_memory_profile);
 }

@@ -8,13 +8,6 @@ namespace tessel_inspect::json {
 
 namespace {
 
-// 1 for the bytes a string cannot copy as they are: control characters, '"',
-// '\' and every byte of 0x80 and above (checked as UTF-8).
-constexpr std::array<std::uint8_t, 256> SPECIAL = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) table[byte] = (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) ? 1 : 0;
-  return table;
-}();
 
 // Words are built and stored in little-endian byte order.
 static_assert(std::endian::native == std::endian::little);
@@ -77,7 +70,7 @@ bool Writer::is_plain(std::string_view text) noexcept {
     if (needs_escape(load(text.data() + i))) return false;
   }
   for (; i < text.size(); ++i) {
-    if (SPECIAL[static_cast<unsigned char>(text[i])] != 0) return false;
+    if (!tessel::json_string_detail::PLAIN[static_cast<unsigned char>(text[i])]) return false;
   }
   return true;
 }
