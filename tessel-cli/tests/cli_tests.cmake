@@ -173,7 +173,7 @@ tessel_cli_test(place_wrong_kind REQUIRES cli_case EXPECT --status 2
 # decode
 tessel_cli_test(decode FIXTURE cli_report REQUIRES cli_case EXPECT --stderr= --kind report.json=profile_report
   RUN decode case/layout.json case/host-result.bin -o report.json)
-tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"kind\": \"profile_report\",\n  \"version\": 1,\n  \"clock_hz\": 1000,\n"
+tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"kind\": \"profile_report\",\n  \"version\": 2,\n  \"clock_hz\": 1000,\n"
   RUN decode case/layout.json case/host-result.bin --clock-hz 1000)
 tessel_cli_test(decode_short_result REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
