@@ -90,7 +90,7 @@ void add_memory_map_command(CLI::App& command, Tool& tool) {
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   add_named_option(command, "--format", options->format, MAP_FORMATS, "text, json, svg or html");
   command.add_option("--tile", options->tile, "logical tile to draw")->transform(integer_range(0, 65535));
-  command.add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command.add_option("-o,--output", options->output, "file to write (default or -: standard output)");
   command.add_option("--threads", options->threads, "threads for the map and its statistics")
       ->transform(integer_range(1, 256));
   command.callback([&tool, options] { finish(tool, memory_map(tool, *options)); });
