@@ -207,6 +207,12 @@ tessel_cli_test(memory_map_html REQUIRES cli_case
   RUN memory-map case/graph.json --format html --tile 3 -o board.html)
 tessel_cli_test(memory_map_svg REQUIRES cli_case
   EXPECT --xml tile.svg --contains "tile.svg=<rect class=\"region\"" RUN memory-map case/graph.json --format svg --tile 3 -o tile.svg)
+# One tile's views span the addresses in use unless --whole-memory asks for all of tile memory.
+tessel_cli_test(memory_map_svg_spans_used_addresses REQUIRES cli_case
+  EXPECT --stdout-match "^(?![\\s\\S]*<title>interleaved)<svg" RUN memory-map case/graph.json --format svg --tile 3)
+tessel_cli_test(memory_map_svg_whole_memory REQUIRES cli_case
+  EXPECT --stdout-match "<title>ordinary low \\[0x4c000, 0x80000\\)</title>(.|\n)*<title>interleaved \\[0x80000, 0x88000\\)"
+  RUN memory-map case/graph.json --format svg --tile 3 --whole-memory)
 tessel_cli_test(memory_map_text REQUIRES cli_case
   EXPECT --stdout-match "^tile 3 \\(physical 66\\): 10 regions, peak 15360 bytes at phase 1\n(.|\n)*^0x60000 \\| " RUN memory-map case/graph.json --tile 3)
 tessel_cli_test(memory_map_json REQUIRES cli_case
