@@ -35,7 +35,8 @@ exit status:
 Results go to stdout unless -o names a file; messages go to stderr.
 An output file is replaced only when the whole run succeeds (written beside
 it first, then renamed over it; a symlink's target is replaced), and never
-one of the inputs. "-" as an input reads standard input.
+one of the inputs. "-" as an input reads standard input, and as an output
+writes standard output.
 )";
 
 // The option names `command` and the commands above it take ("--all", "-o").

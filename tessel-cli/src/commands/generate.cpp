@@ -75,7 +75,7 @@ void add_generate_command(CLI::App& command, Tool& tool) {
           [](const std::string& text) -> std::string {
             return text == "-" ? "a case is four files in a directory, which standard output (-) cannot hold" : "";
           },
-          "DIR"));
+          ""));
   command.callback([&tool, options] { finish(tool, generate(tool, *options)); });
 }
 
