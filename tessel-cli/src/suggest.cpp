@@ -40,7 +40,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 std::vector<std::string> closest_names(std::string_view typed, std::span<const std::string> candidates) {
   const std::string_view word = without_dashes(typed);
   if (word.empty()) return {};
-  const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
+  // A third of the letters, at least one, but never all of them: "-x" is
+  // not close to "-o".
+  const std::size_t allowed = std::min(std::max<std::size_t>(1, word.size() / 3), word.size() - 1);
   constexpr std::size_t FAR = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> distances;
   distances.reserve(candidates.size());
@@ -57,7 +59,7 @@ std::vector<std::string> closest_names(std::string_view typed, std::span<const s
   std::vector<std::string> names;
   if (best == FAR) return names;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (distances[i] == best) names.push_back(candidates[i]);
+    if (distances[i] == best && std::ranges::find(names, candidates[i]) == names.end()) names.push_back(candidates[i]);
   }
   return names;
 }

@@ -4,9 +4,10 @@
 //
 // A candidate is close to what was typed when the typed text (past its
 // dashes, at least two characters) begins it, or when at most a third of
-// the typed characters (and at least one) must be inserted, removed,
-// replaced or swapped with a neighbour to reach it. The closest candidates
-// are suggested, in the order given; none when nothing is close.
+// the typed characters (at least one, but fewer than all) must be inserted,
+// removed, replaced or swapped with a neighbour to reach it. The closest
+// candidates are suggested, each once, in the order given; none when
+// nothing is close.
 
 #include <span>
 #include <string>

@@ -54,6 +54,7 @@ tessel_cli_usage_error(suggests_every_closest "unknown option '--th'; did you me
   stats x --th 2)
 tessel_cli_usage_error(suggests_in_nested_subcommand "unknown option '--blok'; did you mean '--block'?"
   f143 encode --blok 8 a b)
+tessel_cli_usage_error(suggests_no_single_letter "unknown option '-x'" stats x -x)
 tessel_cli_usage_error(extra_positional_argument "the following argument was not expected: b" validate a b)
 
 # generate
