@@ -87,7 +87,7 @@ package_checks() {
   "$unpacked"/usr/bin/tessel_selfcheck >/dev/null
   "$unpacked"/usr/bin/tessel --version >/dev/null
   # The tool's package carries its man page and bash completion.
-  gzip -dc "$unpacked"/usr/share/man/man1/tessel.1.gz | grep -q '^.SS memory-map'
+  zgrep -q '^\.SS memory-map' "$unpacked"/usr/share/man/man1/tessel.1.gz
   bash tessel-cli/tests/completion_check.sh "$unpacked"/usr/bin/tessel \
     "$unpacked"/usr/share/bash-completion/completions/tessel >/dev/null
   local pkg_config=(env PKG_CONFIG_PATH="$(dirname "$(find "$install" -name tessel.pc)")" pkg-config)
