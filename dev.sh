@@ -26,7 +26,7 @@ cd "$(dirname "$0")"
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache)
+packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache help2man)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
@@ -86,6 +86,10 @@ package_checks() {
   consumer "$unpacked/usr" deb
   "$unpacked"/usr/bin/tessel_selfcheck >/dev/null
   "$unpacked"/usr/bin/tessel --version >/dev/null
+  # The tool's package carries its man page and bash completion.
+  zgrep -q '^\.SS memory-map' "$unpacked"/usr/share/man/man1/tessel.1.gz
+  bash tessel-cli/tests/completion_check.sh "$unpacked"/usr/bin/tessel \
+    "$unpacked"/usr/share/bash-completion/completions/tessel >/dev/null
   local pkg_config=(env PKG_CONFIG_PATH="$(dirname "$(find "$install" -name tessel.pc)")" pkg-config)
   # shellcheck disable=SC2046 # pkg-config prints separate flags
   g++ -o build/consumer/pkg_config_consumer examples/consumer/main.cpp \

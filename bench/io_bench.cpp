@@ -13,6 +13,7 @@
 #include "tessel_io/documents.hpp"
 #include "tessel_runtime/record_checks.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
+#include "tessel_runtime/profiling/profile_buffer.hpp"
 #include "tessel_workload/workload.hpp"
 
 namespace {
@@ -170,5 +171,75 @@ const bool registered_documents = [] {
       "memory_profile", [](const WrittenDocuments& d) -> const std::string& { return d.memory_text; },
       [](const WrittenDocuments& d) { return tessel_io::write_memory_profile(d.memory); }, tessel_io::read_memory_profile);
 }();
+
+}  // namespace
+
+namespace {
+
+// The compact profile report of a whole machine, 1472 tiles of `steps` steps
+// each, beside its layout. The steps are a small case's, planned at Phase
+// granularity and repeated a layer further on until each tile has `steps`;
+// the cycles are the synthetic run's, as decoding gives them.
+struct MachineProfile {
+  tessel_runtime::ProfileLayout layout;
+  tessel_package::ProfileReport report;
+  std::uint64_t samples = 0;
+};
+
+MachineProfile machine_profile(std::int64_t steps) {
+  constexpr std::uint64_t LAYERS = 2;
+  const auto workload = tessel_workload::make_workload(
+      {.allocations = LAYERS * 1472 * tessel_workload::ALLOCATIONS_PER_SLOT, .tile_count = 1472, .seed = 1});
+  auto buffer = tessel_runtime::plan_profile_buffer(workload.graph.schedule, workload.programs,
+                                                    tessel_runtime::ProfileGranularity::Phase,
+                                                    tessel_exchange::Topology::slate())
+                    .value();
+  const auto phases = static_cast<std::uint32_t>(workload.graph.schedule.phases.size());
+  MachineProfile out;
+  out.layout.output_offset = buffer.layout.output_offset;
+  out.report.clock_hz = 1'330'000'000;
+  for (std::size_t t = 0; t < buffer.layout.tiles.size(); ++t) {
+    const auto& tile = buffer.layout.tiles[t];
+    auto& layout_tile = out.layout.tiles.emplace_back(tile);
+    layout_tile.steps.clear();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(steps) && !tile.steps.empty(); ++i) {
+      auto step = tile.steps[i % tile.steps.size()];
+      step.local_index = static_cast<std::uint32_t>(i);
+      step.phase += static_cast<std::uint32_t>(i / tile.steps.size()) * phases;
+      layout_tile.steps.push_back(std::move(step));
+    }
+    const auto cycles = tessel_workload::synthetic_cycles(t, layout_tile.steps.size());
+    auto& report_tile = out.report.tiles.emplace_back();
+    report_tile.physical_tile = tile.physical_tile;
+    for (std::size_t i = 0; i < layout_tile.steps.size(); ++i) {
+      report_tile.samples.push_back(
+          {layout_tile.steps[i], static_cast<std::uint32_t>(cycles[i]), static_cast<std::uint32_t>(cycles[i + 1])});
+    }
+    out.samples += layout_tile.steps.size();
+  }
+  return out;
+}
+
+// Writing the report, with its size against the bound it keeps: at most 1.2
+// times the layout's text and 8 bytes per sample ("size_ratio" at most 1).
+const bool registered_report_size = tessel_bench::add(
+    "write_profile_report/machine", tessel_bench::Sweep{{10, 1000}, benchmark::oN}, [](benchmark::State& state) {
+      const MachineProfile profile = machine_profile(state.range(0));
+      const auto layout_bytes = static_cast<double>(tessel_io::write_profile_layout(profile.layout).size());
+      std::size_t report_bytes = 0;
+      for (auto _ : state) {
+        const std::string text = tessel_io::write_profile_report(profile.report);
+        report_bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+      }
+      const double bound = 1.2 * layout_bytes + 8.0 * static_cast<double>(profile.samples);
+      if (static_cast<double>(report_bytes) > bound) state.SkipWithError("the report is larger than its bound");
+      state.counters["samples"] = static_cast<double>(profile.samples);
+      state.counters["layout_bytes"] = layout_bytes;
+      state.counters["report_bytes"] = static_cast<double>(report_bytes);
+      state.counters["size_ratio"] = static_cast<double>(report_bytes) / bound;
+      state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(report_bytes));
+      state.SetComplexityN(state.range(0));
+    });
 
 }  // namespace

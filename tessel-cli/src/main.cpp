@@ -7,11 +7,15 @@
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
+#include "suggest.hpp"
 #include "tessel_io/outputs.hpp"
 #include "tool.hpp"
 
@@ -31,8 +35,54 @@ exit status:
 Results go to stdout unless -o names a file; messages go to stderr.
 An output file is replaced only when the whole run succeeds (written beside
 it first, then renamed over it; a symlink's target is replaced), and never
-one of the inputs. "-" as an input reads standard input.
+one of the inputs. "-" as an input reads standard input, and as an output
+writes standard output.
 )";
+
+// The option names `command` and the commands above it take ("--all", "-o").
+std::vector<std::string> option_names(const CLI::App* command) {
+  std::vector<std::string> names;
+  for (; command != nullptr; command = command->get_parent()) {
+    for (const CLI::Option* option : command->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+      for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> subcommand_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names.push_back(command->get_name());
+  }
+  return names;
+}
+
+bool takes_option(const CLI::App& app, std::string_view argument) {
+  const std::string name(argument.substr(0, argument.find('=')));
+  const std::vector<std::string> names = option_names(&app);
+  return std::ranges::find(names, name) != names.end();
+}
+
+// The option CLI11 refused as an extra argument of the subcommand that ran,
+// if the first extra is an option: "unknown option '--al'; did you mean '--all'?".
+std::optional<std::string> unknown_option_message(const CLI::App& app) {
+  const CLI::App* command = &app;
+  while (true) {
+    const auto parsed = command->get_subcommands();
+    if (parsed.empty()) break;
+    command = parsed.front();
+  }
+  for (const CLI::App* level = command; level != nullptr; level = level->get_parent()) {
+    for (const std::string& extra : level->remaining(false)) {
+      if (extra.size() < 2 || !extra.starts_with('-')) continue;
+      const std::string typed = extra.substr(0, extra.find('='));
+      return tessel_cli::unknown_name_message("option", typed, option_names(command));
+    }
+  }
+  return std::nullopt;
+}
 
 bool has_subcommand(const CLI::App& app, std::string_view name) {
   for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -79,7 +129,9 @@ int main(int argc, char** argv) {
     command.add(*app.add_subcommand(std::string(command.name), std::string(command.summary)), tool);
   }
 
-  // `tessel [--quiet] selfcheck ARGS...`: ARGS belong to the check runner.
+  // Up to the subcommand, before CLI11 parses: an unknown global option or
+  // subcommand is named with the close ones; `tessel [--quiet] selfcheck
+  // ARGS...`: ARGS belong to the check runner.
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "-q" || argument == "--quiet") continue;
@@ -87,8 +139,13 @@ int main(int argc, char** argv) {
       ++i;  // and its value
       continue;
     }
+    if (argument.size() > 1 && argument.starts_with('-') && !takes_option(app, argument)) {
+      print_error(tessel_cli::unknown_name_message("option", argument.substr(0, argument.find('=')), option_names(&app)));
+      fmt::print(stderr, "run 'tessel --help' for usage\n");
+      return UNUSABLE;
+    }
     if (!argument.starts_with('-') && !has_subcommand(app, argument)) {
-      print_error(fmt::format("unknown subcommand '{}'", argument));
+      print_error(tessel_cli::unknown_name_message("subcommand", argument, subcommand_names(app)));
       fmt::print(stderr, "run 'tessel --help' for usage\n");
       return UNUSABLE;
     }
@@ -98,6 +155,15 @@ int main(int argc, char** argv) {
       return run_selfcheck(std::span<char* const>(argv + i + 1, static_cast<std::size_t>(argc - i - 1)));
     }
 #endif
+    if (argument.starts_with('-')) break;  // --help, --version
+    // A subcommand of a subcommand (`f143 encode`), named right after it.
+    const CLI::App& command = *app.get_subcommand(std::string(argument));
+    if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with('-') && !subcommand_names(command).empty() &&
+        !has_subcommand(command, argv[i + 1])) {
+      print_error(tessel_cli::unknown_name_message("subcommand", argv[i + 1], subcommand_names(command)));
+      fmt::print(stderr, "run 'tessel --help' for usage\n");
+      return UNUSABLE;
+    }
     break;
   }
 
@@ -111,9 +177,15 @@ int main(int argc, char** argv) {
     fmt::print("tessel {}\n", TESSEL_VERSION);
     return SUCCESS;
   } catch (const CLI::ParseError& error) {
-    // CLI11's texts start with a capital; ours are lower case.
+    // CLI11's texts start with a capital; ours are lower case (but an
+    // argument's name in capitals, "GRAPH is required", stays as it is).
     std::string message = error.what();
-    if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+      if (auto unknown = unknown_option_message(app)) message = std::move(*unknown);
+    }
+    if (!message.empty() && !(message.size() > 1 && std::isupper(static_cast<unsigned char>(message[1])) != 0)) {
+      message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    }
     print_error(message);
     fmt::print(stderr, "run 'tessel --help' for usage\n");
     return UNUSABLE;

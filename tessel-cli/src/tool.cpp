@@ -41,6 +41,9 @@ tessel::Result<void> Outputs::check(std::initializer_list<std::filesystem::path>
   if (std::ranges::count_if(inputs, is_standard_stream) > 1) {
     return tessel::fail("standard input (-) can be read only once");
   }
+  if (std::ranges::count_if(outputs, [](const auto& output) { return output && is_standard_stream(*output); }) > 1) {
+    return tessel::fail("standard output (-) can be written only once");
+  }
   std::vector<std::filesystem::path> files;
   for (const auto& output : outputs) {
     if (output && !is_standard_stream(*output)) files.push_back(*output);

@@ -85,7 +85,8 @@ template <class Reader>
 class Outputs {
  public:
   // Run first, before anything is read: refuses an output that is the same
-  // file as one of `inputs` or as another output, and "-" for two inputs.
+  // file as one of `inputs` or as another output, "-" for two inputs, and "-"
+  // (standard output) for two outputs.
   [[nodiscard]] static tessel::Result<void> check(std::initializer_list<std::filesystem::path> inputs,
                                                   std::initializer_list<std::optional<std::filesystem::path>> outputs);
 

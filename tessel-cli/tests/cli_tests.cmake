@@ -41,6 +41,21 @@ endforeach()
 tessel_cli_test(no_subcommand EXPECT --status 2 --stderr "tessel: a subcommand is required\n${usage}" RUN)
 tessel_cli_test(unknown_subcommand EXPECT --status 2
   --stderr "tessel: unknown subcommand 'frobnicate'\n${usage}" RUN frobnicate)
+# A mistyped option or subcommand gets the close names of its command.
+tessel_cli_usage_error(suggests_subcommand "unknown subcommand 'valdate'; did you mean 'validate'?" valdate x)
+tessel_cli_usage_error(suggests_nested_subcommand "unknown subcommand 'encdoe'; did you mean 'encode'?" f143 encdoe)
+tessel_cli_usage_error(suggests_global_option "unknown option '--quite'; did you mean '--quiet'?" --quite validate x)
+tessel_cli_usage_error(suggests_nothing_far "unknown option '--al'" --al)
+tessel_cli_usage_error(suggests_by_prefix "unknown option '--al'; did you mean '--all'?" validate --al x)
+tessel_cli_usage_error(suggests_by_prefix_of_a_long_name "unknown option '--data-al'; did you mean '--data-alignment'?"
+  place x --data-al 4)
+tessel_cli_usage_error(suggests_by_edits "unknown option '--thread'; did you mean '--threads'?" validate x --thread=2)
+tessel_cli_usage_error(suggests_every_closest "unknown option '--th'; did you mean one of '--threshold', '--threads'?"
+  stats x --th 2)
+tessel_cli_usage_error(suggests_in_nested_subcommand "unknown option '--blok'; did you mean '--block'?"
+  f143 encode --blok 8 a b)
+tessel_cli_usage_error(suggests_no_single_letter "unknown option '-x'" stats x -x)
+tessel_cli_usage_error(extra_positional_argument "the following argument was not expected: b" validate a b)
 
 # generate
 tessel_cli_test(generate FIXTURE cli_case
@@ -49,6 +64,8 @@ tessel_cli_test(generate FIXTURE cli_case
     --kind case/layout.json=profile_layout
   RUN generate --tiles 8 --allocations 64 --seed 2 -o case)
 tessel_cli_test(generate_quiet EXPECT --stderr= RUN --quiet generate --tiles 2 --allocations 8 -o quiet-case)
+tessel_cli_usage_error(generate_output_not_standard_output
+  "--output: a case is four files in a directory, which standard output (-) cannot hold" generate --tiles 2 -o -)
 tessel_cli_test(generate_needs_output EXPECT --status 2 --stderr "tessel: --output is required\n${usage}"
   RUN generate --tiles 8)
 tessel_cli_test(generate_tiles_in_range EXPECT --status 2
@@ -173,13 +190,13 @@ tessel_cli_test(place_wrong_kind REQUIRES cli_case EXPECT --status 2
 # decode
 tessel_cli_test(decode FIXTURE cli_report REQUIRES cli_case EXPECT --stderr= --kind report.json=profile_report
   RUN decode case/layout.json case/host-result.bin -o report.json)
-tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"kind\": \"profile_report\",\n  \"version\": 1,\n  \"clock_hz\": 1000,\n"
+tessel_cli_test(decode_to_stdout REQUIRES cli_case EXPECT --stdout-match "^  \"kind\": \"profile_report\",\n  \"version\": 2,\n  \"clock_hz\": 1000,\n"
   RUN decode case/layout.json case/host-result.bin --clock-hz 1000)
 tessel_cli_test(decode_short_result REQUIRES cli_case EXPECT --status 2
-  --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
+  --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result: the profile area starts at byte 256, the host result holds 4 bytes\n"
   RUN decode case/layout.json ${inputs}/short-result.bin)
 tessel_cli_test(decode_blames_an_impossible_layout EXPECT --status 2
-  --stderr "tessel: ${inputs}/overflowing-layout.json: profile tile range exceeds host result\n"
+  --stderr "tessel: ${inputs}/overflowing-layout.json: profile tile range exceeds host result: tile 0 of the layout (physical tile 0) takes 8 bytes from byte 18446744073709551615 of the profile area, ending past 2^64; the host result holds 4 bytes\n"
   RUN decode ${inputs}/overflowing-layout.json ${inputs}/short-result.bin)
 tessel_cli_test(decode_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/graph.json: /kind: expected \"profile_layout\", found \"executable_graph\"\n"
@@ -191,6 +208,12 @@ tessel_cli_test(memory_map_html REQUIRES cli_case
   RUN memory-map case/graph.json --format html --tile 3 -o board.html)
 tessel_cli_test(memory_map_svg REQUIRES cli_case
   EXPECT --xml tile.svg --contains "tile.svg=<rect class=\"region\"" RUN memory-map case/graph.json --format svg --tile 3 -o tile.svg)
+# One tile's views span the addresses in use unless --whole-memory asks for all of tile memory.
+tessel_cli_test(memory_map_svg_spans_used_addresses REQUIRES cli_case
+  EXPECT --stdout-match "^(?![\\s\\S]*<title>interleaved)<svg" RUN memory-map case/graph.json --format svg --tile 3)
+tessel_cli_test(memory_map_svg_whole_memory REQUIRES cli_case
+  EXPECT --stdout-match "<title>ordinary low \\[0x4c000, 0x80000\\)</title>(.|\n)*<title>interleaved \\[0x80000, 0x88000\\)"
+  RUN memory-map case/graph.json --format svg --tile 3 --whole-memory)
 tessel_cli_test(memory_map_text REQUIRES cli_case
   EXPECT --stdout-match "^tile 3 \\(physical 66\\): 10 regions, peak 15360 bytes at phase 1\n(.|\n)*^0x60000 \\| " RUN memory-map case/graph.json --tile 3)
 tessel_cli_test(memory_map_json REQUIRES cli_case
@@ -294,7 +317,7 @@ function(tessel_cli_keeps_output name status stderr)
       --stderr ${stderr}
     RUN ${ARGN})
 endfunction()
-tessel_cli_keeps_output(decode 2 "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
+tessel_cli_keeps_output(decode 2 "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result: the profile area starts at byte 256, the host result holds 4 bytes\n"
   decode case/layout.json ${inputs}/short-result.bin -o OUT)
 tessel_cli_keeps_output(trace 2 "tessel: zero-clock.json: /clock_hz: profile clock rate is zero\n"
   trace zero-clock.json -o OUT)
@@ -399,6 +422,11 @@ tessel_cli_test(standard_input_decode REQUIRES cli_case EXPECT --stdin case/host
 set_tests_properties(cli:standard_input_decode PROPERTIES FIXTURES_REQUIRED "cli_work;cli_report")
 tessel_cli_test(standard_input_f143 REQUIRES cli_f143 EXPECT --stdin ${inputs}/values.f32 --same values.f143=stdin.f143
   RUN f143 encode --block 8 - stdin.f143)
+# "-" names standard output for every output; it takes one of them.
+tessel_cli_test(standard_output_dash REQUIRES cli_case EXPECT --stdout-match "^  \"kind\": \"executable_graph\",\n  \"version\": 2,"
+  RUN place case/graph.json -o /dev/null --relocated -)
+tessel_cli_test(standard_output_once REQUIRES cli_case EXPECT --status 2 --stdout=
+  --stderr "tessel: standard output (-) can be written only once\n" RUN place case/graph.json --relocated -)
 tessel_cli_test(standard_input_once REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: standard input (-) can be read only once\n" RUN profile - - -o never.json)
 

@@ -61,9 +61,12 @@ void check_allocation(const Schedule& schedule, std::size_t index, tessel::Probl
                  fmt::format("lifetime [{}, {}) ends before it starts", allocation.live_from, allocation.live_until));
   } else if (allocation.live_from > phase_count ||
              (allocation.live_until != LIVE_TO_END && allocation.live_until > phase_count)) {
+    const std::string lifetime =
+        allocation.live_until == LIVE_TO_END
+            ? fmt::format("lifetime from phase {} to the end", allocation.live_from)
+            : fmt::format("lifetime [{}, {})", allocation.live_from, allocation.live_until);
     problems.add(path(allocation.live_from > phase_count ? "live_from" : "live_until"),
-                 fmt::format("lifetime [{}, {}) lies past the last phase of the {}-phase schedule", allocation.live_from,
-                             allocation.live_until, phase_count));
+                 fmt::format("{} lies past the last phase of the {}-phase schedule", lifetime, phase_count));
   }
   if (const auto* staging = allocation.kind.get_if<AllocationKind::ExchangeStaging>()) {
     if (staging->phase >= phase_count) {

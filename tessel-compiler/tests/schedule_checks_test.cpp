@@ -67,7 +67,7 @@ TEST_CASE("every reference that does not exist and every value the machine canno
                   home(4, 0, 0x60000, 64, 5, 5), home(5, 0, 0x60000, 64, LIVE_TO_END, 3)}),
        {"/schedule/allocations/0/live_until: lifetime [2, 1) ends before it starts",
         "/schedule/allocations/1/live_until: lifetime [1, 4) lies past the last phase of the 3-phase schedule",
-        "/schedule/allocations/2/live_from: lifetime [4, 18446744073709551615) lies past the last phase of the 3-phase schedule",
+        "/schedule/allocations/2/live_from: lifetime from phase 4 to the end lies past the last phase of the 3-phase schedule",
         "/schedule/allocations/3/live_from: lifetime [5, 5) lies past the last phase of the 3-phase schedule",
         "/schedule/allocations/4/live_until: lifetime [18446744073709551615, 3) ends before it starts"}},
       {"staging for a compute phase and for a phase that does not exist",

@@ -100,3 +100,49 @@ TEST_CASE("the board page names its hover statistics and top tiles", "[html]") {
                   "bytes: &lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;\n  256 bytes: layer 12 output "
                   "0012</title>"));
 }
+
+namespace {
+
+// Regions across the base of tile memory [0x4c000, 0xe8000), across its end,
+// wholly below it, and inside it.
+TileMemory tile_reaching_outside() {
+  return TileMemory{.logical_tile = 3, .physical_tile = 3, .regions = {
+      {0x4B000, 0x2000, "home", "across the base", 1, 0, 2},
+      {0xE7000, 0x2000, "home", "across the end", 2, 1, 3},
+      {0x1000, 0x40, "home", "below", 3, 0, 1},
+      {0x60000, 0x100, "home", "inside", 4, 0, 3},
+  }};
+}
+
+}  // namespace
+
+TEST_CASE("a tile SVG clips regions reaching outside tile memory at its bounds and marks them", "[svg]") {
+  const bool used_addresses = GENERATE(false, true);
+  CAPTURE(used_addresses);
+  std::ostringstream out;
+  tessel_inspect::write_tile_svg(out, tile_reaching_outside(), 0x4C000, 0x9C000, {.used_addresses = used_addresses});
+  const std::string svg = out.str();
+  CHECK(count(svg, "<rect class=\"region\"") == 4);
+  CHECK(count(svg, "data-clipped=\"true\"") == 3);
+  CHECK(count(svg, "\nreaches outside tile memory [0x4c000, 0xe8000); drawn clipped at its bounds</title>") == 3);
+  CHECK(svg.find("inside\ntensor 4, home\n[0x60000, 0x60100), 256 bytes\nphases [0, 3)</title>") != std::string::npos);
+  // The address axis stays within tile memory: no label below its base or past its end.
+  const std::regex label(R"re(text-anchor="end">0x([0-9a-f]+)<)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), label); it != std::sregex_iterator(); ++it) {
+    const auto address = std::stoull((*it)[1].str(), nullptr, 16);
+    CHECK(address >= 0x4C000);
+    CHECK(address <= 0xE8000);
+  }
+  // Every region's rectangle lies inside the plot.
+  const std::regex region(R"re(<rect class="region" x="[0-9.]+" y="([0-9.]+)" width="[0-9.]+" height="([0-9.]+)")re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), region); it != std::sregex_iterator(); ++it) {
+    CHECK(std::stod((*it)[1].str()) >= 56.0 - 0.5);
+    CHECK(std::stod((*it)[1].str()) + std::stod((*it)[2].str()) <= 600.0 - 44.0 + 0.5);
+  }
+}
+
+TEST_CASE("the board page gives a used range starting below tile memory its true offset", "[html]") {
+  const MemoryProfile profile{.memory_base = 0x4C000, .memory_size = 0x9C000, .tiles = {tile_reaching_outside()}};
+  const std::string page = page_of(profile);
+  CHECK(page.find("\nused [-0x4b000, 0x9d000) from the base, ") != std::string::npos);
+}

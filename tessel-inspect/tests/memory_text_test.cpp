@@ -179,3 +179,22 @@ logical physical  row column peak bytes    use peak phase    frag largest free  
 peak phases (2 distinct), most tiles first: phase 3 (2 tiles), phase 5 (1 tiles)
 )");
 }
+
+TEST_CASE("a chart clips regions reaching outside tile memory at its bounds and marks them", "[text]") {
+  auto tile = tile_of(R"(
+0x4bff0 | AAAA..
+0x4c000 | AAAA..
+0x4c010 | ....BB
+0x4c020
+)");
+  tile.regions.push_back({0x1000, 16, "home", "C", 3, 0, 1});  // wholly below tile memory
+  const auto options = GENERATE(TextChartOptions{.bytes_per_row = 16}, TextChartOptions{.max_rows = 2});
+  const std::string text = chart(tile, options);
+  CAPTURE(text);
+  CHECK(text.find("\nphase     0\n0x4c000 | aaaa..\n0x4c010 | ....bb\n") != std::string::npos);
+  CHECK(text.find("0x4bff0 |") == std::string::npos);
+  CHECK(text.find("a  home              [0x4bff0, 0x4c010)  phases [0, 4)  tensor 1  A  (clipped)\n"
+                  "b  home              [0x4c010, 0x4c020)  phases [4, 6)  tensor 2  B\n") != std::string::npos);
+  CHECK(text.ends_with("regions reaching outside tile memory [0x4c000, 0xe8000), drawn clipped at its bounds: 2\n"));
+  CHECK(text.find("hidden") == std::string::npos);
+}

@@ -63,6 +63,12 @@ bool read_fields_into(Reader& r, const Path& p, const Fields<N>& fields, std::si
 template <class Record, class Member, std::size_t N>
 bool read_entry(Reader& r, const Path& p, const Fields<N>& fields, std::size_t& next, Record& record,
                 const Field<Record, Member>& entry) {
+  if constexpr (std::is_same_v<Member, std::uint64_t>) {
+    if (entry.never_ends_as_null) {
+      const std::size_t i = next++;
+      return read_lifetime_end(r, p.member(entry.name), fields.values[i], record.*entry.member);
+    }
+  }
   return read_member(r, p, fields, next++, record.*entry.member);
 }
 template <class Record, class Inner, std::size_t N>
@@ -83,6 +89,45 @@ bool read(Reader& r, const Path& p, Element e, Record& record) {
   Fields<NAMES.size()> fields;
   std::size_t next = 0;
   return read_fields(r, p, e, NAMES, fields) && read_fields_into(r, p, fields, next, record);
+}
+
+// A record written as the list of its fields' values.
+template <ListRecord Record>
+bool read(Reader& r, const Path& p, Element e, Record& record) {
+  constexpr std::size_t COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(Description<Record>::fields)>>;
+  simdjson::dom::array array;
+  if (!expect_array(r, p, e, array)) return false;
+  if (array.size() != COUNT) {
+    return r.fail(p, fmt::format("expected a list of {} values, found {}", COUNT, array.size()));
+  }
+  std::size_t position = 0;
+  const auto read_item = [&](const auto& entry) {
+    const std::size_t at = position++;
+    return read(r, p.item(at), array.at(at).value_unsafe(), record.*entry.member);
+  };
+  return std::apply([&](const auto&... entry) { return (read_item(entry) && ...); }, Description<Record>::fields);
+}
+
+// A version 2 profile report as the record: each step moves into its sample.
+bool expand(Reader& r, const Path& p, CompactProfileReport&& compact, tessel_package::ProfileReport& report) {
+  report.clock_hz = compact.clock_hz;
+  report.tiles.clear();
+  report.tiles.reserve(compact.tiles.size());
+  for (std::size_t t = 0; t < compact.tiles.size(); ++t) {
+    CompactTileProfile& tile = compact.tiles[t];
+    if (tile.samples.size() != tile.steps.size()) {
+      return r.fail(p.member("tiles").item(t).member("samples"),
+                    fmt::format("expected {} samples, one per step, found {}", tile.steps.size(), tile.samples.size()));
+    }
+    tessel_package::TileProfile& out = report.tiles.emplace_back();
+    out.physical_tile = tile.physical_tile;
+    out.samples.reserve(tile.samples.size());
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      out.samples.push_back({std::move(tile.steps[i]), tile.samples[i].start_cycle, tile.samples[i].end_cycle});
+    }
+    tile = {};  // its steps are spent: free them as we go
+  }
+  return true;
 }
 
 // Variant `I` of a tagged record, once its "type" has been read.
@@ -141,10 +186,30 @@ std::string_view parse_error_text(simdjson::error_code error) {
   }
 }
 
+// The record a document of `Kind` holds: its body, or for a kind whose
+// body changed, the record of version 1.
+template <DocumentKind Kind>
+struct DocumentRecord {
+  using type = typename DocumentBody<Kind>::type;
+};
+template <DocumentKind Kind>
+  requires ChangedSinceVersion1<Kind>
+struct DocumentRecord<Kind> {
+  using type = typename DocumentBody<Kind>::version_1;
+};
+
+template <class Body>
+bool read_body(Reader& reader, const Path& path, Element root, Body& body) {
+  static constexpr auto NAMES = member_names<Body, 2>({"kind", "version"});
+  Fields<NAMES.size()> fields;
+  std::size_t next = 2;
+  return read_fields(reader, path, root, NAMES, fields) && read_fields_into(reader, path, fields, next, body);
+}
+
 // The body of a document of `Kind` from its parsed root: its "kind" and
 // "version" are checked first, then its body's members.
 template <DocumentKind Kind>
-tessel::Result<typename DocumentBody<Kind>::type> read_root(Reader& reader, Element root) {
+tessel::Result<typename DocumentRecord<Kind>::type> read_root(Reader& reader, Element root) {
   using Body = typename DocumentBody<Kind>::type;
   const Path path;
   const auto fail = [&]() { return tessel::unexpected(std::move(*reader.error)); };
@@ -171,19 +236,28 @@ tessel::Result<typename DocumentBody<Kind>::type> read_root(Reader& reader, Elem
     reader.fail(path, "missing field \"version\"");
     return fail();
   }
+  constexpr std::uint64_t NEWEST = DOCUMENT_VERSION<Kind>;
   std::uint64_t version = 0;
-  if (version_value.get_uint64().get(version) != simdjson::SUCCESS || version != FORMAT_VERSION) {
-    reader.fail_expected(path.member("version"), fmt::format("{}", FORMAT_VERSION), version_value);
+  if (version_value.get_uint64().get(version) != simdjson::SUCCESS || version < 1 || version > NEWEST) {
+    const std::string versions = NEWEST == 1   ? std::string("1")
+                                 : NEWEST == 2 ? std::string("1 or 2")
+                                               : fmt::format("an integer from 1 to {}", NEWEST);
+    reader.fail_expected(path.member("version"), versions, version_value);
     return fail();
   }
-  static constexpr auto NAMES = member_names<Body, 2>({"kind", "version"});
-  Fields<NAMES.size()> fields;
-  Body body{};
-  std::size_t next = 2;
-  if (!read_fields(reader, path, root, NAMES, fields) || !read_fields_into(reader, path, fields, next, body)) {
-    return fail();
+  reader.version = version;
+  typename DocumentRecord<Kind>::type record{};
+  if constexpr (ChangedSinceVersion1<Kind>) {
+    if (version == 1) {
+      if (!read_body(reader, path, root, record)) return fail();
+      return record;
+    }
+    Body body{};
+    if (!read_body(reader, path, root, body) || !expand(reader, path, std::move(body), record)) return fail();
+  } else {
+    if (!read_body(reader, path, root, record)) return fail();
   }
-  return body;
+  return record;
 }
 
 // Why the parser refused `json`, and where. A fault of the text is given
@@ -191,7 +265,7 @@ tessel::Result<typename DocumentBody<Kind>::type> read_root(Reader& reader, Elem
 // again with each such number in a form it can, so that the field holding
 // one is blamed as it would be for any other number out of its range.
 template <DocumentKind Kind>
-tessel::Result<typename DocumentBody<Kind>::type> read_refused(const std::string& json, simdjson::error_code error) {
+tessel::Result<typename DocumentRecord<Kind>::type> read_refused(const std::string& json, simdjson::error_code error) {
   if (error == simdjson::CAPACITY || error == simdjson::MEMALLOC) {
     return tessel::fail("not valid JSON: {}", parse_error_text(error));
   }
@@ -225,7 +299,7 @@ tessel::Result<typename DocumentBody<Kind>::type> read_refused(const std::string
 }
 
 template <DocumentKind Kind>
-tessel::Result<typename DocumentBody<Kind>::type> read_document(const std::string& json) {
+tessel::Result<typename DocumentRecord<Kind>::type> read_document(const std::string& json) {
   simdjson::dom::parser parser;
   Element root;
   if (const auto error = parser.parse(json).get(root); error != simdjson::SUCCESS) {

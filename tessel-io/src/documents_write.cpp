@@ -1,7 +1,9 @@
 // Writing every document kind: one generic writer walks the record
 // descriptions of <tessel_io/descriptions.hpp>.
 
+#include <array>
 #include <concepts>
+#include <limits>
 #include <string>
 
 #include "described_fields.hpp"
@@ -34,6 +36,8 @@ void write(JsonWriter& out, std::span<const T> items, Layout lists);
 template <class T>
 void write(JsonWriter& out, const std::vector<T>& items, Layout lists);
 template <DescribedRecord Record>
+void write(JsonWriter& out, const Record& record, Layout);
+template <ListRecord Record>
 void write(JsonWriter& out, const Record& record, Layout);
 template <TaggedRecord Tagged>
 void write(JsonWriter& out, const Tagged& value, Layout);
@@ -101,6 +105,12 @@ void write_fields(JsonWriter& out, const Record& record);
 template <class Record, class Member>
 void write_entry(JsonWriter& out, const Record& record, const Field<Record, Member>& entry, Layout lists) {
   out.key(entry.name);
+  if constexpr (std::is_same_v<Member, std::uint64_t>) {
+    if (entry.never_ends_as_null && record.*entry.member == std::numeric_limits<std::uint64_t>::max()) {
+      out.null();
+      return;
+    }
+  }
   write(out, record.*entry.member, lists);
 }
 template <class Record, class Inner>
@@ -128,6 +138,15 @@ void write(JsonWriter& out, const Record& record, Layout) {
   out.end_object();
 }
 
+// A record written as the list of its fields' values.
+template <ListRecord Record>
+void write(JsonWriter& out, const Record& record, Layout) {
+  out.begin_array(Layout::Inline);
+  std::apply([&](const auto&... entry) { (write(out, record.*entry.member, Layout::Inline), ...); },
+             Description<Record>::fields);
+  out.end_array();
+}
+
 template <TaggedRecord Tagged>
 void write(JsonWriter& out, const Tagged& value, Layout) {
   out.begin_object(object_layout<Tagged>());
@@ -152,7 +171,7 @@ std::string document_text(DocumentKind kind, Members&& members) {
     JsonWriter out(text);
     out.begin_object(Layout::Multiline);
     out.member("kind", document_kind_name(kind));
-    out.member("version", FORMAT_VERSION);
+    out.member("version", document_version(kind));
     members(out);
     out.end_object();
   }
@@ -178,11 +197,37 @@ std::string write_single_member_document(const Value& value) {
   });
 }
 
+// The report as version 2 holds it: each sample's step moves to the tile's
+// list of steps.
+CompactProfileReport compact(const tessel_package::ProfileReport& report) {
+  CompactProfileReport out{report.clock_hz, {}};
+  out.tiles.reserve(report.tiles.size());
+  for (const tessel_package::TileProfile& tile : report.tiles) {
+    CompactTileProfile& compact_tile = out.tiles.emplace_back();
+    compact_tile.physical_tile = tile.physical_tile;
+    compact_tile.steps.reserve(tile.samples.size());
+    compact_tile.samples.reserve(tile.samples.size());
+    for (const tessel_package::CycleSample& sample : tile.samples) {
+      compact_tile.steps.push_back(sample.step);
+      compact_tile.samples.push_back({sample.start_cycle, sample.end_cycle});
+    }
+  }
+  return out;
+}
+
+template <std::size_t... I>
+constexpr std::array<std::uint64_t, sizeof...(I)> versions(std::index_sequence<I...>) {
+  return {DOCUMENT_VERSION<ALL_DOCUMENT_KINDS[I]>...};
+}
+constexpr auto VERSIONS = versions(std::make_index_sequence<ALL_DOCUMENT_KINDS.size()>());
+
 }  // namespace
 
 std::string_view document_kind_name(DocumentKind kind) noexcept {
   return detail::DOCUMENT_KINDS[static_cast<std::size_t>(kind)];
 }
+
+std::uint64_t document_version(DocumentKind kind) noexcept { return VERSIONS[static_cast<std::size_t>(kind)]; }
 
 std::string write_schedule(const tessel_compiler::Schedule& schedule) {
   return write_single_member_document<DocumentKind::Schedule>(schedule);
@@ -201,7 +246,7 @@ std::string write_profile_layout(const tessel_runtime::ProfileLayout& layout) {
 }
 
 std::string write_profile_report(const tessel_package::ProfileReport& report) {
-  return write_document<DocumentKind::ProfileReport>(report);
+  return write_document<DocumentKind::ProfileReport>(compact(report));
 }
 
 std::string write_memory_profile(const tessel_package::memory_profile::MemoryProfile& profile) {

@@ -157,6 +157,26 @@ bool read_unsigned(Reader& reader, const Path& path, Element value, std::uint64_
   return reader.fail_expected(path, fmt::format("an integer from 0 to {}", max), value);
 }
 
+bool read_lifetime_end(Reader& reader, const Path& path, Element value, std::uint64_t& out) {
+  constexpr std::uint64_t NEVER = std::numeric_limits<std::uint64_t>::max();
+  if (reader.version < 2) return read(reader, path, value, out);
+  if (value.is_null()) {
+    out = NEVER;
+    return true;
+  }
+  if (value.type() == element_type::INT64) {
+    const std::int64_t number = value.get_int64().value_unsafe();
+    if (number >= 0) {
+      out = static_cast<std::uint64_t>(number);
+      return true;
+    }
+  } else if (value.type() == element_type::UINT64) {
+    out = value.get_uint64().value_unsafe();
+    if (out < NEVER) return true;
+  }
+  return reader.fail_expected(path, fmt::format("an integer from 0 to {} or null", NEVER - 1), value);
+}
+
 bool read(Reader& reader, const Path& path, Element value, bool& out) {
   if (value.get_bool().get(out) == simdjson::SUCCESS) return true;
   return reader.fail_expected(path, "true or false", value);

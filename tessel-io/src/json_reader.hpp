@@ -63,6 +63,9 @@ struct Reader {
   // fraction, which no field takes; a field that refuses one shows the
   // number as written.
   std::span<const LargeNumber> large_numbers;
+  // The version of the document being read; fields whose form changed
+  // between versions read by it.
+  std::uint64_t version = 1;
 
   // "{pointer}: {message}", or the message alone at the root. Returns false.
   bool fail(const Path& path, std::string_view message);
@@ -126,6 +129,11 @@ template <std::unsigned_integral T>
   out = static_cast<T>(wide);
   return true;
 }
+
+// The end of a lifetime in phases, 2^64 - 1 for "never ends": from version
+// 2 on null or "an integer from 0 to 18446744073709551614", in version 1 any
+// u64.
+[[nodiscard]] bool read_lifetime_end(Reader& reader, const Path& path, Element value, std::uint64_t& out);
 
 [[nodiscard]] bool read(Reader& reader, const Path& path, Element value, bool& out);
 [[nodiscard]] bool read(Reader& reader, const Path& path, Element value, std::string& out);

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Checks every written document in SAMPLES against the schema of its kind,
-and that each schema rejects a copy of its document with an unknown member.
+"""Checks every written document in the SAMPLES folders against the schema of
+its kind, and that each schema rejects a copy of its document with an
+unknown member.
 
-usage: check_schemas.py SCHEMAS SAMPLES
+usage: check_schemas.py SCHEMAS SAMPLES...
 """
 import json
 import pathlib
@@ -10,9 +11,10 @@ import sys
 
 import jsonschema
 
-schemas_dir, samples_dir = map(pathlib.Path, sys.argv[1:3])
+schemas_dir = pathlib.Path(sys.argv[1])
+samples_dirs = [pathlib.Path(folder) for folder in sys.argv[2:]]
 checked = 0
-for sample in sorted(samples_dir.glob("*.json")):
+for sample in sorted(sample for folder in samples_dirs for sample in folder.glob("*.json")):
     document = json.loads(sample.read_text())
     schema = json.loads((schemas_dir / f"{document['kind']}.schema.json").read_text())
     jsonschema.Draft7Validator.check_schema(schema)
@@ -23,5 +25,5 @@ for sample in sorted(samples_dir.glob("*.json")):
     checked += 1
 kinds = len(list(schemas_dir.glob("*.schema.json")))
 if checked < kinds:
-    sys.exit(f"only {checked} documents for {kinds} schemas in {samples_dir}")
+    sys.exit(f"only {checked} documents for {kinds} schemas in {', '.join(map(str, samples_dirs))}")
 print(f"{checked} documents match their schemas")

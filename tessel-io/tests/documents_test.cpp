@@ -55,6 +55,15 @@ TEST_CASE("the whole-machine workload survives a round trip", "[io]") {
   const auto report = profile.layout.decode(profile.host_result, 1'330'000'000);
   REQUIRE(report.has_value());
   check_round_trip(*report, write_profile_report, read_profile_report);
+  // The report holds the layout's steps once and 8 bytes of cycles per
+  // sample; its text stays within 1.2 times the layout's and 8 bytes more
+  // per sample.
+  std::size_t samples = 0;
+  for (const auto& tile : report->tiles) samples += tile.samples.size();
+  const auto report_bytes = static_cast<double>(write_profile_report(*report).size());
+  const auto layout_bytes = static_cast<double>(write_profile_layout(profile.layout).size());
+  CAPTURE(report_bytes, layout_bytes, samples);
+  CHECK(report_bytes <= 1.2 * layout_bytes + 8.0 * static_cast<double>(samples));
 
   const auto memory = tessel_runtime::allocator_memory_profile(workload.graph);
   REQUIRE(memory.has_value());
@@ -76,7 +85,7 @@ TEST_CASE("a small graph is written one record per line", "[io]") {
 
   CHECK(write_executable_graph(graph) == R"({
   "kind": "executable_graph",
-  "version": 1,
+  "version": 2,
   "schedule": {
     "tile_count": 2,
     "layouts": [],
@@ -97,7 +106,7 @@ TEST_CASE("a small graph is written one record per line", "[io]") {
     ],
     "allocations": [
       {"tensor": 3, "tile": 1, "address": 393216, "size": 64, "live_from": 0, "live_until": 2, "kind": {"type": "exchange_staging", "phase": 0}},
-      {"tensor": 5, "tile": 1, "address": 397312, "size": 64, "live_from": 1, "live_until": 18446744073709551615, "kind": {"type": "home"}}
+      {"tensor": 5, "tile": 1, "address": 397312, "size": 64, "live_from": 1, "live_until": null, "kind": {"type": "home"}}
     ],
     "peak_sram": []
   },
@@ -176,4 +185,88 @@ TEST_CASE("text that is not UTF-8 is written with U+FFFD and reads back replaced
   reads_back_as(bad.layout, expected.layout, write_profile_layout, read_profile_layout);
   reads_back_as(bad.report, expected.report, write_profile_report, read_profile_report);
   reads_back_as(bad.memory, expected.memory, write_memory_profile, read_memory_profile);
+}
+
+TEST_CASE("a version 1 report reads as the record its version 2 text holds", "[io]") {
+  const std::string version_1 = R"({
+  "kind": "profile_report",
+  "version": 1,
+  "clock_hz": 1000,
+  "tiles": [
+    {
+      "physical_tile": 66,
+      "samples": [
+        {"start_cycle": 10, "end_cycle": 20, "step": {"local_index": 0, "phase": 1, "epoch": 0, "operation": "add", "kind": "compute", "kernel": "add_f16", "metadata": [{"name": "label", "value": "a"}]}},
+        {"start_cycle": 20, "end_cycle": 25, "step": {"local_index": 1, "phase": 2, "epoch": 0, "operation": "sync before 3", "kind": "synchronization", "kernel": "", "metadata": []}}
+      ]
+    },
+    {
+      "physical_tile": 67,
+      "samples": []
+    }
+  ]
+}
+)";
+  const std::string version_2 = R"({
+  "kind": "profile_report",
+  "version": 2,
+  "clock_hz": 1000,
+  "tiles": [
+    {
+      "physical_tile": 66,
+      "steps": [
+        {"local_index": 0, "phase": 1, "epoch": 0, "operation": "add", "kind": "compute", "kernel": "add_f16", "metadata": [{"name": "label", "value": "a"}]},
+        {"local_index": 1, "phase": 2, "epoch": 0, "operation": "sync before 3", "kind": "synchronization", "kernel": "", "metadata": []}
+      ],
+      "samples": [
+        [10, 20],
+        [20, 25]
+      ]
+    },
+    {
+      "physical_tile": 67,
+      "steps": [],
+      "samples": []
+    }
+  ]
+}
+)";
+  const auto old = read_profile_report(version_1);
+  REQUIRE(old.has_value());
+  REQUIRE(old->tiles.size() == 2);
+  CHECK(old->tiles[0].samples[1].step.operation == "sync before 3");
+  CHECK(write_profile_report(*old) == version_2);
+  const auto today = read_profile_report(version_2);
+  REQUIRE(today.has_value());
+  CHECK(*today == *old);
+}
+
+TEST_CASE("a version 1 memory profile reads as the record its version 2 text holds", "[io]") {
+  const std::string version_1 = R"({
+  "kind": "memory_profile",
+  "version": 1,
+  "memory_base": 311296,
+  "memory_size": 638976,
+  "tiles": [
+    {
+      "logical_tile": 0,
+      "physical_tile": 0,
+      "regions": [
+        {"address": 393216, "size": 64, "category": "home", "name": "t3", "tensor": 3, "live_from": 1, "live_until": 18446744073709551615},
+        {"address": 393280, "size": 64, "category": "exchange_staging", "name": "t4", "tensor": null, "live_from": 0, "live_until": 2}
+      ]
+    }
+  ]
+}
+)";
+  std::string version_2 = version_1;
+  version_2.replace(version_2.find("\"version\": 1"), 12, "\"version\": 2");
+  version_2.replace(version_2.find("18446744073709551615"), 20, "null");
+  const auto old = read_memory_profile(version_1);
+  REQUIRE(old.has_value());
+  CHECK(old->tiles[0].regions[0].live_until == tessel_compiler::LIVE_TO_END);
+  CHECK(write_memory_profile(*old) == version_2);
+  const auto today = read_memory_profile(version_2);
+  REQUIRE(today.has_value());
+  CHECK(*today == *old);
 }

@@ -2,6 +2,7 @@
 // naming the JSON Pointer of the offending value.
 
 #include <catch2/catch.hpp>
+#include <fmt/format.h>
 
 #include <string>
 
@@ -129,7 +130,7 @@ TEST_CASE("malformed graphs fail with the pointer and what was expected", "[io]"
       {"\"kind\": \"executable_graph\"", "\"kind\": \"profile_layout\"",
        "/kind: expected \"executable_graph\", found \"profile_layout\""},
       {"\"kind\": \"executable_graph\",", "", "missing field \"kind\""},
-      {"\"version\": 1", "\"version\": 2", "/version: expected 1, found 2"},
+      {"\"version\": 1", "\"version\": 3", "/version: expected 1 or 2, found 3"},
       // text that is not JSON, placed by line, column and byte
       {"\"dtype\": \"f16\",", "\"dtype\": \"f16\"", "not valid JSON: 21:51 (byte 1119): expected ',' or '}', found '\"'"},
       {"\"version\": 1", "\"version\": NaN", "not valid JSON: 3:14 (byte 45): expected a value, found 'N'"},
@@ -176,4 +177,81 @@ TEST_CASE("each reader accepts its own kind only", "[io]") {
   CHECK_THAT(read_profile_report(layout), fails_with("/kind: expected \"profile_report\", found \"profile_layout\""));
   CHECK_THAT(read_memory_profile(layout), fails_with("/kind: expected \"memory_profile\", found \"profile_layout\""));
   CHECK_THAT(read_profile_layout(write_memory_profile({})), fails_with("/kind: expected \"profile_layout\", found \"memory_profile\""));
+}
+
+namespace {
+constexpr std::uint64_t NEVER = tessel_compiler::LIVE_TO_END;
+}  // namespace
+
+TEST_CASE("a lifetime end that never ends is null from version 2 on", "[io]") {
+  const auto [version, live_until, expected, message] = GENERATE(table<int, std::string, std::uint64_t, std::string>({
+      {1, "18446744073709551615", NEVER, ""},
+      {1, "18446744073709551614", NEVER - 1, ""},
+      {1, "null", 0, "expected an integer from 0 to 18446744073709551615, found null"},
+      {2, "null", NEVER, ""},
+      {2, "18446744073709551614", NEVER - 1, ""},
+      {2, "0", 0, ""},
+      {2, "18446744073709551615", 0,
+       "expected an integer from 0 to 18446744073709551614 or null, found 18446744073709551615"},
+      {2, "-1", 0, "expected an integer from 0 to 18446744073709551614 or null, found -1"},
+      {2, "\"never\"", 0, "expected an integer from 0 to 18446744073709551614 or null, found \"never\""},
+      {2, "18446744073709551616", 0,
+       "expected an integer from 0 to 18446744073709551614 or null, found 18446744073709551616"},
+  }));
+  CAPTURE(version, live_until);
+  std::string text = with("\"live_until\": 18446744073709551615", "\"live_until\": " + live_until);
+  text.replace(text.find("\"version\": 1"), 12, fmt::format("\"version\": {}", version));
+  const auto graph = read_executable_graph(text);
+  if (message.empty()) {
+    REQUIRE(graph.has_value());
+    CHECK(graph->schedule.allocations[1].live_until == expected);
+  } else {
+    CHECK_THAT(graph, fails_with("/schedule/allocations/1/live_until: " + message));
+  }
+}
+
+namespace {
+
+// A version 2 report; each case below replaces one piece of it.
+const std::string REPORT = R"({
+  "kind": "profile_report",
+  "version": 2,
+  "clock_hz": 1000,
+  "tiles": [
+    {
+      "physical_tile": 66,
+      "steps": [
+        {"local_index": 0, "phase": 1, "epoch": 0, "operation": "add", "kind": "compute", "kernel": "add_f16", "metadata": []},
+        {"local_index": 1, "phase": 2, "epoch": 0, "operation": "sync before 3", "kind": "synchronization", "kernel": "", "metadata": []}
+      ],
+      "samples": [
+        [10, 20],
+        [20, 25]
+      ]
+    }
+  ]
+})";
+
+}  // namespace
+
+TEST_CASE("a version 2 report holds one pair of cycles per step", "[io]") {
+  const auto [from, to, message] = GENERATE(table<std::string, std::string, std::string>({
+      {"[20, 25]", "[20, 4294967295]", ""},
+      {"[20, 25]", "[20, 25, 30]", "/tiles/0/samples/1: expected a list of 2 values, found 3"},
+      {"[20, 25]", "[20]", "/tiles/0/samples/1: expected a list of 2 values, found 1"},
+      {"[20, 25]", "[20, -1]", "/tiles/0/samples/1/1: expected an integer from 0 to 4294967295, found -1"},
+      {"[20, 25]", "{\"start_cycle\": 20, \"end_cycle\": 25}",
+       "/tiles/0/samples/1: expected an array, found an object"},
+      {",\n        [20, 25]", "", "/tiles/0/samples: expected 2 samples, one per step, found 1"},
+      {"\"version\": 2", "\"version\": 1", "/tiles/0/steps: unknown field, expected one of \"physical_tile\", \"samples\""},
+  }));
+  CAPTURE(from, to);
+  std::string text = REPORT;
+  text.replace(text.find(from), from.size(), to);
+  const auto report = read_profile_report(text);
+  if (message.empty()) {
+    CHECK_THAT(report, is_ok());
+  } else {
+    CHECK_THAT(report, fails_with(message));
+  }
 }

@@ -161,6 +161,8 @@ template <class T>
 Json record_schema();
 template <class T>
 Json tagged_schema();
+template <class T>
+Json list_record_schema();
 
 // The schema of a value of type T, described by `unit` (and `item_unit` for
 // the items of a list of numbers); records carry their own meaning.
@@ -196,6 +198,8 @@ Json value_schema(std::string_view unit, std::string_view item_unit) {
     return described(array_schema(value_schema<typename IsVector<T>::Item>(item_unit, {})), unit);
   } else if constexpr (TaggedRecord<T>) {
     return tagged_schema<T>();
+  } else if constexpr (ListRecord<T>) {
+    return list_record_schema<T>();
   } else {
     static_assert(DescribedRecord<T>, "every field type has a JSON form");
     return record_schema<T>();
@@ -207,7 +211,12 @@ void add_properties(Json& properties, Json& required);
 
 template <class Record, class Member>
 void add_property(Json& properties, Json& required, const Field<Record, Member>& entry) {
-  properties.set(entry.name, value_schema<Member>(entry.unit, entry.item_unit));
+  if (entry.never_ends_as_null) {
+    // Both versions: null (2) and 18446744073709551615 (1) for "never ends".
+    properties.set(entry.name, nullable(unsigned_schema(std::numeric_limits<std::uint64_t>::max()), entry.unit));
+  } else {
+    properties.set(entry.name, value_schema<Member>(entry.unit, entry.item_unit));
+  }
   required.items.push_back(Json::string(entry.name));
 }
 template <class Record, class Inner>
@@ -244,6 +253,23 @@ Json record_schema() {
   return object_schema<T>(Description<T>::meaning);
 }
 
+// A list of the record's fields' values, in field order.
+template <class T>
+Json list_record_schema() {
+  Json items = Json::array();
+  std::apply([&](const auto&... entry) {
+    (items.items.push_back(value_schema<std::remove_cvref_t<decltype(std::declval<T>().*entry.member)>>(entry.unit, {})), ...);
+  }, Description<T>::fields);
+  const std::uint64_t count = items.items.size();
+  return Json::object()
+      .set("type", Json::string("array"))
+      .set("description", Json::string(Description<T>::meaning))
+      .set("items", std::move(items))
+      .set("minItems", Json::number(count))
+      .set("maxItems", Json::number(count))
+      .set("additionalItems", Json::boolean(false));
+}
+
 template <class T>
 Json tagged_schema() {
   Json choices = Json::array();
@@ -258,15 +284,42 @@ Json tagged_schema() {
   return Json::object().set("description", Json::string(Description<T>::meaning)).set("oneOf", std::move(choices));
 }
 
+// The schema of `Body` as a document of `kind` of the given versions.
+template <class Body>
+Json body_schema(std::string_view kind, std::uint64_t first, std::uint64_t last) {
+  Json version = Json::object();
+  if (first == last) {
+    version.set("const", Json::number(first));
+  } else {
+    Json versions = Json::array();
+    for (std::uint64_t v = first; v <= last; ++v) versions.items.push_back(Json::number(v));
+    version.set("enum", std::move(versions));
+  }
+  return object_schema<Body>(Description<Body>::meaning,
+                             {{"kind", Json::object().set("const", Json::string(kind))}, {"version", std::move(version)}});
+}
+
+// Every version a reader reads: one schema where the body is the same in
+// all (a lifetime end then takes null or 18446744073709551615 in either),
+// else one choice per body.
 template <DocumentKind Kind>
 std::string document_schema() {
   using Body = typename DocumentBody<Kind>::type;
+  constexpr std::uint64_t NEWEST = DOCUMENT_VERSION<Kind>;
   const std::string_view kind = document_kind_name(Kind);
-  Json schema = object_schema<Body>(Description<Body>::meaning,
-                                    {{"kind", Json::object().set("const", Json::string(kind))},
-                                     {"version", Json::object().set("const", Json::number(FORMAT_VERSION))}});
+  Json schema;
+  if constexpr (ChangedSinceVersion1<Kind>) {
+    using First = typename DocumentBody<Kind>::version_1;
+    Json choices = Json::array();
+    choices.items.push_back(body_schema<Body>(kind, 2, NEWEST));
+    choices.items.push_back(body_schema<First>(kind, 1, 1));
+    schema.set("oneOf", std::move(choices));
+  } else {
+    schema = body_schema<Body>(kind, 1, NEWEST);
+  }
   schema.set("$schema", Json::string("http://json-schema.org/draft-07/schema#"));
-  schema.set("title", Json::string(fmt::format("tessel {} document, version {}", kind, FORMAT_VERSION)));
+  schema.set("title", Json::string(NEWEST == 1 ? fmt::format("tessel {} document, version 1", kind)
+                                                : fmt::format("tessel {} document, versions 1 to {}", kind, NEWEST)));
   std::string text;
   print(text, schema, 0);
   return text + '\n';
@@ -322,7 +375,8 @@ template <class Record, class Member>
 void add_row(std::string& rows, Tables& tables, const Field<Record, Member>& entry) {
   std::string unit(entry.unit);
   if (!entry.item_unit.empty()) unit += fmt::format(" (each: {})", entry.item_unit);
-  rows += fmt::format("| `{}` | {} | {} |\n", entry.name, type_text<Member>(), unit);
+  const std::string type = entry.never_ends_as_null ? type_text<Member>() + " or `null` (version 2 on)" : type_text<Member>();
+  rows += fmt::format("| `{}` | {} | {} |\n", entry.name, type, unit);
   add_tables<Member>(tables);
 }
 template <class Record, class Inner>
@@ -384,13 +438,17 @@ void add_tables(Tables& tables) {
   }
 }
 
-template <DocumentKind Kind>
-std::string document_tables(std::vector<std::string_view>& done) {
-  using Body = typename DocumentBody<Kind>::type;
+template <class Body>
+std::string body_tables(std::vector<std::string_view>& done) {
   Tables tables{done, {}};
   std::string text = record_table<Body>("The members after `kind` and `version`", tables);
   done = tables.done;
   return text;
+}
+
+template <DocumentKind Kind>
+std::string document_tables(std::vector<std::string_view>& done) {
+  return body_tables<typename DocumentBody<Kind>::type>(done);
 }
 
 // ---- files ----
@@ -426,23 +484,36 @@ bool put_schemas(const std::filesystem::path& dir, bool check, std::index_sequen
 constexpr std::string_view BEGIN = "<!-- generated from tessel-io/include/tessel_io/descriptions.hpp: ";
 constexpr std::string_view END = "<!-- end of generated fields -->";
 
+// Replaces the block after the begin marker named `name` with `tables`.
+void replace_block(std::string& text, bool& ok, std::string_view name, const std::string& tables) {
+  const std::string begin = fmt::format("{}{} -->\n", BEGIN, name);
+  const std::size_t start = text.find(begin);
+  const std::size_t end = start == std::string::npos ? start : text.find(END, start);
+  if (end == std::string::npos) {
+    fmt::print(stderr, "no block \"{}\" ... \"{}\"\n", begin.substr(0, begin.size() - 1), END);
+    ok = false;
+    return;
+  }
+  text.replace(start + begin.size(), end - start - begin.size(), tables);
+}
+
 // Replaces the block after each document's begin marker with its tables.
 template <std::size_t... I>
 std::optional<std::string> formats_text(std::string text, std::index_sequence<I...>) {
   std::vector<std::string_view> done;
   bool ok = true;
   const auto replace = [&](DocumentKind kind, const std::string& tables) {
-    const std::string begin = fmt::format("{}{} -->\n", BEGIN, document_kind_name(kind));
-    const std::size_t start = text.find(begin);
-    const std::size_t end = start == std::string::npos ? start : text.find(END, start);
-    if (end == std::string::npos) {
-      fmt::print(stderr, "no block \"{}\" ... \"{}\"\n", begin.substr(0, begin.size() - 1), END);
-      ok = false;
-      return;
-    }
-    text.replace(start + begin.size(), end - start - begin.size(), tables);
+    replace_block(text, ok, document_kind_name(kind), tables);
   };
   (replace(ALL_DOCUMENT_KINDS[I], document_tables<ALL_DOCUMENT_KINDS[I]>(done)), ...);
+  // The version 1 bodies of the kinds whose body changed, after all others.
+  const auto replace_first = [&]<DocumentKind Kind>(std::integral_constant<DocumentKind, Kind>) {
+    if constexpr (ChangedSinceVersion1<Kind>) {
+      replace_block(text, ok, fmt::format("{} version 1", document_kind_name(Kind)),
+                    body_tables<typename DocumentBody<Kind>::version_1>(done));
+    }
+  };
+  (replace_first(std::integral_constant<DocumentKind, ALL_DOCUMENT_KINDS[I]>()), ...);
   if (!ok) return std::nullopt;
   return text;
 }

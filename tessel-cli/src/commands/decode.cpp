@@ -31,6 +31,31 @@ bool layout_at_fault(const tessel_runtime::ProfileLayout& layout) {
   return false;
 }
 
+// What the library's decoding message leaves out: where the profile area
+// or the first tile that does not fit lies, and how long the result is.
+std::string failure_detail(const tessel_runtime::ProfileLayout& layout, std::uint64_t result_bytes) {
+  if (layout.output_offset > result_bytes) {
+    return fmt::format(": the profile area starts at byte {}, the host result holds {} bytes", layout.output_offset,
+                       result_bytes);
+  }
+  const std::uint64_t area = result_bytes - layout.output_offset;
+  for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
+    const auto& tile = layout.tiles[i];
+    const auto size = tessel_runtime::profile_sample_bytes(tile.steps.size(), tile.boundary_samples);
+    if (!size) return {};
+    const auto end = tessel::checked_add(tile.file_offset, *size);
+    if (end && *end <= area) continue;
+    const auto first = tessel::checked_add(layout.output_offset, tile.file_offset);
+    const auto last = end ? tessel::checked_add(layout.output_offset, *end) : std::nullopt;
+    const std::string where = first && last ? fmt::format("bytes [{}, {}) of the host result", *first, *last)
+                                            : fmt::format("{} bytes from byte {} of the profile area, ending past 2^64",
+                                                          *size, tile.file_offset);
+    return fmt::format(": tile {} of the layout (physical tile {}) takes {}; the host result holds {} bytes", i,
+                       tile.physical_tile, where, result_bytes);
+  }
+  return {};
+}
+
 tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   TESSEL_TRY_VOID(Outputs::check({options.layout, options.result}, {options.output}));
   Outputs outputs;
@@ -45,7 +70,7 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   auto report = layout.decode(bytes, options.clock_hz);
   if (!report) {
     const auto& blamed = layout_at_fault(layout) ? options.layout : options.result;
-    return tessel::fail("{}: {}", blamed.string(), report.error().message);
+    return tessel::fail("{}: {}{}", blamed.string(), report.error().message, failure_detail(layout, bytes.size()));
   }
   progress.step("writing the report");
   TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_profile_report(*report)));
@@ -59,7 +84,7 @@ void add_decode_command(CLI::App& command, Tool& tool) {
   command.footer(example("tessel decode case/layout.json case/host-result.bin -o report.json"));
   command.add_option("LAYOUT", options->layout, "profile layout document (JSON; - for standard input)")->required();
   command.add_option("RESULT", options->result, "host result of the run (raw bytes; - for standard input)")->required();
-  command.add_option("-o,--output", options->output, "profile report to write (default: stdout)");
+  command.add_option("-o,--output", options->output, "profile report to write (default or -: standard output)");
   command.add_option("--clock-hz", options->clock_hz, "device clock, hertz, copied into the report")
       ->transform(integer_range(1, std::numeric_limits<std::uint64_t>::max()));
   command.callback([&tool, options] { finish(tool, decode(tool, *options)); });

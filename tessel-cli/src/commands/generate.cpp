@@ -69,7 +69,13 @@ void add_generate_command(CLI::App& command, Tool& tool) {
       ->transform(integer_range(1, 100'000'000));
   command.add_option("--seed", options->seed, "varies kernel shapes and transfer sizes")
       ->transform(integer_range(0, std::numeric_limits<std::uint64_t>::max()));
-  command.add_option("-o,--output", options->output, "directory to write the case into")->required();
+  command.add_option("-o,--output", options->output, "directory to write the case into")
+      ->required()
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            return text == "-" ? "a case is four files in a directory, which standard output (-) cannot hold" : "";
+          },
+          ""));
   command.callback([&tool, options] { finish(tool, generate(tool, *options)); });
 }
 

@@ -25,6 +25,7 @@ struct MemoryMapOptions {
   std::optional<std::uint16_t> tile;  // logical tile; default the one with the highest peak
   std::optional<std::filesystem::path> output;
   std::uint32_t threads = 1;
+  bool whole_memory = false;  // text, svg: all of tile memory rather than the addresses in use
 };
 
 using tessel_package::memory_profile::TileMemory;
@@ -67,9 +68,11 @@ tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& option
     TESSEL_TRY(tile, chosen_tile(input, options.tile));
     TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
       if (options.format == MapFormat::Svg) {
-        tessel_inspect::write_tile_svg(out, *tile, profile.memory_base, profile.memory_size);
+        tessel_inspect::write_tile_svg(out, *tile, profile.memory_base, profile.memory_size,
+                                       {.used_addresses = !options.whole_memory});
       } else {
-        tessel_inspect::write_tile_chart(out, *tile, profile.memory_base, profile.memory_size);
+        tessel_inspect::write_tile_chart(out, *tile, profile.memory_base, profile.memory_size,
+                                         {.whole_memory = options.whole_memory});
       }
       return {};
     }));
@@ -85,12 +88,14 @@ void add_memory_map_command(CLI::App& command, Tool& tool) {
                  "\ntext: a chart of one tile's addresses over phases, for a terminal;\n"
                  "svg: the same tile as a picture; html: the whole board as one self-contained page;\n"
                  "json: the memory profile document. --tile picks the tile (text, svg) or the tile\n"
-                 "the page opens on (html); by default the tile with the highest peak.\n"
+                 "the page opens on (html); by default the tile with the highest peak. text and svg\n"
+                 "span the addresses in use; --whole-memory spans all of tile memory.\n"
                  "exit status 0 written, 2 unusable input\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   add_named_option(command, "--format", options->format, MAP_FORMATS, "text, json, svg or html");
   command.add_option("--tile", options->tile, "logical tile to draw")->transform(integer_range(0, 65535));
-  command.add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command.add_option("-o,--output", options->output, "file to write (default or -: standard output)");
+  command.add_flag("--whole-memory", options->whole_memory, "text, svg: draw all of tile memory, not only the addresses in use");
   command.add_option("--threads", options->threads, "threads for the map and its statistics")
       ->transform(integer_range(1, 256));
   command.callback([&tool, options] { finish(tool, memory_map(tool, *options)); });

@@ -48,7 +48,7 @@ std::string placement_text(const tessel_runtime::TilePlacementPlan& plan) {
 }
 
 void place(Tool& tool, const PlaceOptions& options) {
-  if (auto distinct = Outputs::check({options.graph}, {options.output, options.relocated}); !distinct) {
+  if (auto distinct = Outputs::check({options.graph}, {options.output.value_or("-"), options.relocated}); !distinct) {
     print_error(distinct.error().message);
     tool.status = UNUSABLE;
     return;
@@ -95,8 +95,8 @@ void add_place_command(CLI::App& command, Tool& tool) {
                  "\nprints the code and data range of every tile and each relocated allocation;\n"
                  "code and data avoid the allocations that live to the end of the program\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
-  command.add_option("-o,--output", options->output, "file for the placement report (default: stdout)");
-  command.add_option("--relocated", options->relocated, "write the graph with its allocations relocated here");
+  command.add_option("-o,--output", options->output, "file for the placement report (default or -: standard output)");
+  command.add_option("--relocated", options->relocated, "write the graph with its allocations relocated here (- for standard output)");
   command.add_option("--code-bytes", options->placement.code_bytes, "bytes of executable code per tile")
       ->transform(integer_range(0, 0xFFFFFFFFU));
   command.add_option("--data-bytes", options->placement.data_bytes, "bytes of static data per tile")

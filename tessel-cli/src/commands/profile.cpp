@@ -65,7 +65,7 @@ void add_profile_command(CLI::App& command, Tool& tool) {
                      "bytes of the host result before the profile area, a multiple of 8")
       ->transform(multiple_of(tessel_runtime::PROFILE_TILE_ALIGNMENT, std::numeric_limits<std::uint64_t>::max()));
   command.add_flag("--paired", options->paired, "a start and an end reading per step (default: boundary readings)");
-  command.add_option("-o,--output", options->output, "profile layout to write (default: stdout)");
+  command.add_option("-o,--output", options->output, "profile layout to write (default or -: standard output)");
   command.callback([&tool, options] { finish(tool, profile(tool, *options)); });
 }
 

@@ -38,7 +38,7 @@ void add_stats_command(CLI::App& command, Tool& tool) {
                  "statistics and the phases at which tiles peak;\n"
                  "exit status 0 written, 2 unusable input\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
-  command.add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command.add_option("-o,--output", options->output, "file to write (default or -: standard output)");
   command.add_option("--threshold", options->statistics.threshold_percent,
                      "list the tiles whose peak is above this percent of tile memory")
       ->transform(integer_range(0, 100));

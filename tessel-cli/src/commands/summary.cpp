@@ -41,7 +41,7 @@ void add_summary_command(CLI::App& command, Tool& tool) {
                  "\nprints the kernel, tile and region tables;\n"
                  "exit status 0 written, 2 unusable input\n");
   command.add_option("REPORT", options->report, "profile report document (JSON; - for standard input)")->required();
-  command.add_option("-o,--output", options->output, "file to write (default: stdout)");
+  command.add_option("-o,--output", options->output, "file to write (default or -: standard output)");
   command.callback([&tool, options] { finish(tool, summary(tool, *options)); });
 }
 

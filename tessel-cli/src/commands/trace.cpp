@@ -57,7 +57,7 @@ void add_trace_command(CLI::App& command, Tool& tool) {
                  "exit status 0 written, 2 unusable input\n");
   command.add_option("REPORT", options->report, "profile report document (JSON; - for standard input)")->required();
   command.add_option("--graph", options->graph, "executable graph of the run (JSON; - for standard input), for the transfer arrows");
-  command.add_option("-o,--output", options->output, "trace to write (default: stdout)");
+  command.add_option("-o,--output", options->output, "trace to write (default or -: standard output)");
   command.callback([&tool, options] { finish(tool, trace(tool, *options)); });
 }
 

@@ -105,7 +105,7 @@ void add_validate_command(CLI::App& command, Tool& tool) {
                  "SRAM, initial buffers) below tile_count; allocations, staging buffers,\n"
                  "initial buffers and binding slices inside tile memory [0x4c000, 0xe8000);\n"
                  "lifetimes that do not end before they start or past the last phase\n"
-                 "(live_until 18446744073709551615 never ends); staging only for exchange\n"
+                 "(a live_until of null never ends); staging only for exchange\n"
                  "phases of the schedule; binding slices on physical tiles of the machine\n"
                  "that belong to the schedule. Memory plan: allocations that pass 2^32,\n"
                  "aliases not backed by their source, live allocations sharing a byte;\n"

@@ -113,8 +113,7 @@ std::string tile_text(const TileStatistics& tile, std::uint32_t capacity) {
   text += fmt::format("\npeak {} bytes ({:.1f}% of {}) at phase {}", tile.peak_bytes, percent(tile.peak_bytes),
                       capacity, *tile.peak_phase);
   text += fmt::format("\nused [{}, {}) from the base, fragmentation {:.1f}%, largest free block {} bytes",
-                      drawing::hex(static_cast<std::uint64_t>(std::max<std::int64_t>(tile.lowest_start, 0))),
-                      drawing::hex(static_cast<std::uint64_t>(std::max<std::int64_t>(tile.high_water, 0))),
+                      drawing::signed_hex(tile.lowest_start), drawing::signed_hex(tile.high_water),
                       100.0 * tile.fragmentation, tile.largest_free_block);
   const auto& category = tile.peak_by_category;
   text += fmt::format("\nat the peak: home {}, home_alias {}, exchange_staging {}", category.home,

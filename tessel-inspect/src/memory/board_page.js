@@ -64,19 +64,24 @@ function drawChart(tile) {
   chart.setAttribute("width", width);
   chart.setAttribute("height", height);
   const whole = document.getElementById("whole").checked;
-  let low = whole ? DATA.base : Infinity, high = whole ? DATA.base + Math.max(DATA.size, 1) : -Infinity;
+  // Tile memory, or the part of it in use; a region reaching outside it is
+  // drawn clipped at its bounds and marked, as the SVG writer does.
+  const memoryEnd = DATA.base + Math.max(DATA.size, 1);
+  const clamp = (a) => Math.min(Math.max(a, DATA.base), memoryEnd);
+  const clipped = (r) => r.address < DATA.base || r.address + r.size > DATA.base + DATA.size;
+  let low = whole ? DATA.base : Infinity, high = whole ? memoryEnd : -Infinity;
   let first = null, end = 0;
   for (const r of regions) {
-    low = Math.min(low, r.address);
-    high = Math.max(high, r.address + r.size);
+    low = Math.min(low, clamp(r.address));
+    high = Math.max(high, clamp(r.address + r.size));
     first = first === null ? r.from : Math.min(first, r.from);
     end = Math.max(end, r.from + 1, r.until === null ? 0 : r.until);
   }
-  if (first === null) { first = 0; end = 1; low = DATA.base; high = DATA.base + Math.max(DATA.size, 1); }
+  if (first === null) { first = 0; end = 1; low = DATA.base; high = memoryEnd; }
   if (!whole) {
-    // The used addresses, widened to whole 4 KiB pages.
-    low = Math.floor(low / 4096) * 4096;
-    high = Math.max(Math.ceil(high / 4096) * 4096, low + 4096);
+    // The used addresses, widened to whole 4 KiB pages within tile memory.
+    low = Math.max(Math.floor(low / 4096) * 4096, DATA.base);
+    high = Math.max(Math.min(Math.ceil(high / 4096) * 4096, memoryEnd), low + 1);
   }
   const x = (p) => left + w * (Math.min(Math.max(p, first), end) - first) / (end - first);
   const y = (a) => top + h - h * (Math.min(Math.max(a, low), high) - low) / (high - low);
@@ -106,12 +111,15 @@ function drawChart(tile) {
   for (const r of regions) {
     const x0 = x(r.from), x1 = r.until === null ? left + w : x(r.until);
     const y0 = y(r.address + r.size), y1 = y(r.address), drawn = Math.max(y1 - y0, 1);
+    const marks = clipped(r) ? {"data-clipped": "true", stroke: "#c0392b", "stroke-width": 2, "stroke-dasharray": "4 2"} : {};
     const rect = element("rect", {class: "region", x: x0, y: (y0 + y1 - drawn) / 2, width: x1 - x0, height: drawn,
-                                  fill: DATA.colours[r.category] || DATA.colours.other}, group);
+                                  fill: DATA.colours[r.category] || DATA.colours.other, ...marks}, group);
     const title = element("title", {}, rect);
     title.textContent = `${r.name}\n${r.tensor === null ? "" : "tensor " + r.tensor + ", "}${r.category}\n` +
         `[${hex(r.address)}, ${hex(r.address + r.size)}), ${r.size} bytes\n` +
-        `phases [${r.from}, ${r.until === null ? "end" : r.until})`;
+        `phases [${r.from}, ${r.until === null ? "end" : r.until})` +
+        (clipped(r) ? `\nreaches outside tile memory [${hex(DATA.base)}, ${hex(DATA.base + DATA.size)}); ` +
+                      "drawn clipped at its bounds" : "");
   }
   if (tile.peakPhase !== null) {
     const px = x(tile.peakPhase) + column / 2;

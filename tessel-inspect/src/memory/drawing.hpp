@@ -21,6 +21,27 @@ void append_escaped(fmt::memory_buffer& out, std::string_view text);
 // "0x4c000".
 [[nodiscard]] inline std::string hex(std::uint64_t address) { return fmt::format("{:#x}", address); }
 
+// "0x1000", or "-0x1000" for an offset below the memory base.
+[[nodiscard]] inline std::string signed_hex(std::int64_t offset) {
+  if (offset >= 0) return hex(static_cast<std::uint64_t>(offset));
+  return fmt::format("-{:#x}", std::uint64_t{0} - static_cast<std::uint64_t>(offset));
+}
+
+// Tile memory [base, end) as a view clips regions to it.
+struct MemoryBounds {
+  std::uint64_t base = 0;
+  std::uint64_t end = 0;
+
+  // True when bytes of `region` lie below `base` or at or past `end`.
+  [[nodiscard]] bool clips(const tessel_package::memory_profile::MemoryRegion& region) const {
+    return region.address < base || std::uint64_t{region.address} + region.size > end;
+  }
+  // "reaches outside tile memory [0x4c000, 0xe8000); drawn clipped at its bounds".
+  [[nodiscard]] std::string clipped_note() const {
+    return fmt::format("reaches outside tile memory [{}, {}); drawn clipped at its bounds", hex(base), hex(end));
+  }
+};
+
 // "[3, 5)", or "[3, end)" for a region that is never freed.
 [[nodiscard]] std::string phase_range(std::uint64_t from, std::uint64_t until);
 

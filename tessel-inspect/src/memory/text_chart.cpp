@@ -50,14 +50,18 @@ struct Grid {
 
 Grid grid_for(const TileMemory& tile, std::uint32_t memory_base, std::uint32_t memory_size,
               const TextChartOptions& options) {
+  // Regions reaching outside tile memory are drawn clipped at its bounds.
+  const std::uint64_t memory_end = std::uint64_t{memory_base} + memory_size;
   std::uint64_t low = memory_base;
-  std::uint64_t high = std::uint64_t{memory_base} + memory_size;
+  std::uint64_t high = memory_end;
   if (!options.whole_memory) {
     bool any = false;
     for (const auto& region : tile.regions) {
       if (region.size == 0 || region.live_from >= region.live_until) continue;
-      const std::uint64_t end = std::uint64_t{region.address} + region.size;
-      low = any ? std::min<std::uint64_t>(low, region.address) : region.address;
+      const std::uint64_t start = std::clamp<std::uint64_t>(region.address, memory_base, memory_end);
+      const std::uint64_t end = std::clamp<std::uint64_t>(std::uint64_t{region.address} + region.size, memory_base, memory_end);
+      if (start == end) continue;
+      low = any ? std::min(low, start) : start;
       high = any ? std::max(high, end) : end;
       any = true;
     }
@@ -176,22 +180,34 @@ void write_tile_chart(std::ostream& out, const TileMemory& tile, std::uint32_t m
     fmt::format_to(it, "{:{}}^ peak\n", "", gutter + column);
   }
 
+  const drawing::MemoryBounds bounds{memory_base, std::uint64_t{memory_base} + memory_size};
   if (by_region) {
     for (const std::size_t i : drawn) {
       const MemoryRegion& region = tile.regions[i];
       const std::string tensor = region.tensor ? fmt::format("tensor {}", *region.tensor) : std::string("no tensor");
-      fmt::format_to(it, "{}  {:<16}  [{}, {})  phases {}  {}  {}\n", symbols[i], region.category,
+      fmt::format_to(it, "{}  {:<16}  [{}, {})  phases {}  {}  {}{}\n", symbols[i], region.category,
                      drawing::hex(region.address), drawing::hex(std::uint64_t{region.address} + region.size),
-                     drawing::phase_range(region.live_from, region.live_until), tensor, region.name);
+                     drawing::phase_range(region.live_from, region.live_until), tensor, region.name,
+                     bounds.clips(region) ? "  (clipped)" : "");
     }
   } else {
     fmt::format_to(it, "h home  a home_alias  s exchange_staging  o other\n");
   }
-  const std::uint64_t live =
-      static_cast<std::uint64_t>(std::count_if(tile.regions.begin(), tile.regions.end(), [](const MemoryRegion& region) {
-        return region.size > 0 && region.live_from < region.live_until;
-      }));
-  if (live > drawn.size()) fmt::format_to(it, "regions hidden under others: {}\n", live - drawn.size());
+  std::uint64_t live = 0;
+  std::uint64_t clipped = 0;
+  std::uint64_t outside = 0;  // wholly outside tile memory: nothing to draw
+  for (const MemoryRegion& region : tile.regions) {
+    if (region.size == 0 || region.live_from >= region.live_until) continue;
+    ++live;
+    if (!bounds.clips(region)) continue;
+    ++clipped;
+    if (std::uint64_t{region.address} + region.size <= bounds.base || region.address >= bounds.end) ++outside;
+  }
+  if (live > drawn.size() + outside) fmt::format_to(it, "regions hidden under others: {}\n", live - drawn.size() - outside);
+  if (clipped > 0) {
+    fmt::format_to(it, "regions reaching outside tile memory [{}, {}), drawn clipped at its bounds: {}\n",
+                   drawing::hex(bounds.base), drawing::hex(bounds.end), clipped);
+  }
   out << fmt::to_string(text);
 }
 

@@ -58,24 +58,29 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
                     const TileSvgOptions& options) {
   const TileStatistics statistics = tile_statistics(tile, memory_base, memory_size, {.largest_regions = 0});
   const auto window = drawing::phase_window(tile);
-  // Regions outside tile memory widen the address range drawn.
-  std::uint64_t low = memory_base;
-  std::uint64_t high = std::uint64_t{memory_base} + std::max<std::uint32_t>(memory_size, 1);
-  bool any = false;
-  for (const auto& region : tile.regions) {
-    if (region.size == 0 || region.live_from >= region.live_until) continue;
-    if (options.used_addresses && !any) {
-      low = region.address;
-      high = std::uint64_t{region.address} + region.size;
+  // Tile memory, or the part of it in use; regions reaching outside it are
+  // clipped at its bounds and marked.
+  const drawing::MemoryBounds bounds{memory_base, std::uint64_t{memory_base} + std::max<std::uint32_t>(memory_size, 1)};
+  std::uint64_t low = bounds.base;
+  std::uint64_t high = bounds.end;
+  if (options.used_addresses) {
+    bool any = false;
+    for (const auto& region : tile.regions) {
+      if (region.size == 0 || region.live_from >= region.live_until) continue;
+      const std::uint64_t start = std::clamp<std::uint64_t>(region.address, bounds.base, bounds.end);
+      const std::uint64_t end = std::clamp<std::uint64_t>(std::uint64_t{region.address} + region.size, bounds.base, bounds.end);
+      low = any ? std::min(low, start) : start;
+      high = any ? std::max(high, end) : end;
+      any = true;
     }
-    low = std::min<std::uint64_t>(low, region.address);
-    high = std::max(high, std::uint64_t{region.address} + region.size);
-    any = true;
-  }
-  if (options.used_addresses && any) {
-    constexpr std::uint64_t PAGE = 4096;
-    low = low / PAGE * PAGE;
-    high = std::max((high + PAGE - 1) / PAGE * PAGE, low + PAGE);
+    if (any) {
+      constexpr std::uint64_t PAGE = 4096;
+      low = std::max(low / PAGE * PAGE, bounds.base);
+      high = std::max(std::min((high + PAGE - 1) / PAGE * PAGE, bounds.end), low + 1);
+    } else {
+      low = bounds.base;
+      high = bounds.end;
+    }
   }
   const double width = std::max<double>(options.width, LEFT + RIGHT + 100);
   const double height = std::max<double>(options.height, TOP + BOTTOM + 100);
@@ -111,19 +116,19 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
   const std::uint64_t shown_low = std::max<std::uint64_t>(memory_base, low);
   const std::uint64_t shown_high = std::max(std::min(memory_end, high), shown_low);
   const auto clip = [&](std::uint64_t address) { return std::clamp<std::uint64_t>(address, shown_low, shown_high); };
-  const std::array<std::uint64_t, 4> bounds{shown_low, clip(INTERLEAVED_MEMORY_BASE),
+  const std::array<std::uint64_t, 4> part_bounds{shown_low, clip(INTERLEAVED_MEMORY_BASE),
                                             clip(tessel_package::TESSEL21_INTERLEAVED_MEMORY_LIMIT), shown_high};
   constexpr std::array<std::string_view, 3> part_names{"ordinary low", "interleaved", "ordinary high"};
   constexpr std::array<std::string_view, 3> part_fills{"#f4f4f4", "#e4e4ee", "#f4f4f4"};
   for (std::size_t part = 0; part < 3; ++part) {
-    if (bounds[part] >= bounds[part + 1]) continue;
-    const double top = scale.y(bounds[part + 1]);
-    const double bottom = scale.y(bounds[part]);
+    if (part_bounds[part] >= part_bounds[part + 1]) continue;
+    const double top = scale.y(part_bounds[part + 1]);
+    const double bottom = scale.y(part_bounds[part]);
     fmt::format_to(it,
                    "<rect class=\"part\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\" fill=\"{}\">"
                    "<title>{} [{}, {})</title></rect>\n",
                    scale.left, top, scale.width, bottom - top, part_fills[part], part_names[part],
-                   drawing::hex(bounds[part]), drawing::hex(bounds[part + 1]));
+                   drawing::hex(part_bounds[part]), drawing::hex(part_bounds[part + 1]));
     fmt::format_to(it, "<text x=\"{:.2f}\" y=\"{:.2f}\" fill=\"#666666\">{}</text>\n", scale.left + scale.width + 6,
                    (top + bottom) / 2 + 4, part_names[part]);
   }
@@ -162,11 +167,16 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
     const double bottom = scale.y(region.address);
     // Regions thinner than a pixel are drawn a pixel high, centred on their place.
     const double drawn = std::max(bottom - top, 1.0);
+    const bool clipped = bounds.clips(region);
     fmt::format_to(it,
-                   "<rect class=\"region\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\" fill=\"{}\">"
+                   "<rect class=\"region\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\" fill=\"{}\"{}>"
                    "<title>",
-                   x, (top + bottom - drawn) / 2, right - x, drawn, drawing::category_colour(region.category));
+                   x, (top + bottom - drawn) / 2, right - x, drawn, drawing::category_colour(region.category),
+                   clipped ? " data-clipped=\"true\" stroke=\"#c0392b\" stroke-opacity=\"1\" stroke-width=\"2\" "
+                             "stroke-dasharray=\"4 2\""
+                           : "");
     drawing::append_escaped(svg, drawing::region_title(region));
+    if (clipped) drawing::append_escaped(svg, "\n" + bounds.clipped_note());
     fmt::format_to(it, "</title></rect>\n");
   }
   fmt::format_to(it, "</g>\n");

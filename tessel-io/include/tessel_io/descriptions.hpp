@@ -13,7 +13,10 @@
 //              item of the lists inside on its own line; false: the record
 //              is written on one line;
 //   fields     a tuple of `Field`s, in the order of the file; an `Inline`
-//              entry splices in the fields of a member record.
+//              entry splices in the fields of a member record;
+//   as_list    (optional) true: the record is written as a JSON list of its
+//              fields' values in field order (`[start, end]`), not as an
+//              object.
 // A tagged record (one JSON object per variant, whose "type" member names
 // the variant) has `variants` instead of `fields`: a tuple of `Variant`s in
 // the order of the record's std::variant; each alternative is described as a
@@ -29,7 +32,12 @@
 //   Metadata                         an object of strings, names unique
 //   ExchangeRow                      a list of u32, or null for no row
 //   PeakSram map                     a list of PeakSram records, tiles unique
-//   a described record               an object
+//   a described record               an object (a list with `as_list`)
+//
+// A field made with `lifetime_end` is the end of a lifetime, a u64 phase
+// whose largest value means "never ends": from version 2 of a document on
+// that value is written as null, and an integer field holds 0 to 2^64 - 2;
+// version 1 wrote it as the integer 18446744073709551615.
 //
 // The tables are plain constexpr data: no macros, no reflection.
 
@@ -61,12 +69,20 @@ struct Field {
   Member Record::*member;         // where the value lives
   std::string_view unit;          // unit or meaning of the value
   std::string_view item_unit;     // for a list of numbers, the unit of one item; else empty
+  bool never_ends_as_null = false;  // a lifetime end: its largest value is written as null
 };
 
 template <class Record, class Member>
 constexpr Field<Record, Member> field(std::string_view name, Member Record::*member, std::string_view unit,
                                       std::string_view item_unit = {}) {
   return {name, member, unit, item_unit};
+}
+
+// The end of a lifetime in phases, "never ends" being the largest u64.
+template <class Record>
+constexpr Field<Record, std::uint64_t> lifetime_end(std::string_view name, std::uint64_t Record::*member,
+                                                    std::string_view unit) {
+  return {name, member, unit, {}, true};
 }
 
 // The fields of member record `member`, written as the containing record's own.
@@ -271,7 +287,7 @@ struct Description<tessel_compiler::Allocation> {
       field("address", &R::address, "first byte address"),
       field("size", &R::size, "bytes"),
       field("live_from", &R::live_from, "first phase in use"),
-      field("live_until", &R::live_until, "first phase free again; 18446744073709551615 for never"),
+      lifetime_end("live_until", &R::live_until, "first phase free again; null for never (18446744073709551615 in version 1)"),
       field("kind", &R::kind, "what the bytes hold"),
   };
 };
@@ -519,7 +535,7 @@ struct Description<tessel_runtime::ProfileLayout> {
 template <>
 struct Description<tessel_package::CycleSample> {
   using R = tessel_package::CycleSample;
-  static constexpr std::string_view name = "Sample";
+  static constexpr std::string_view name = "Sample (version 1)";
   static constexpr std::string_view meaning = "one measured step";
   static constexpr bool multiline = false;
   static constexpr auto fields = std::tuple{
@@ -532,7 +548,7 @@ struct Description<tessel_package::CycleSample> {
 template <>
 struct Description<tessel_package::TileProfile> {
   using R = tessel_package::TileProfile;
-  static constexpr std::string_view name = "TileProfile";
+  static constexpr std::string_view name = "TileProfile (version 1)";
   static constexpr std::string_view meaning = "one tile's samples";
   static constexpr bool multiline = true;
   static constexpr auto fields = std::tuple{
@@ -544,6 +560,66 @@ struct Description<tessel_package::TileProfile> {
 template <>
 struct Description<tessel_package::ProfileReport> {
   using R = tessel_package::ProfileReport;
+  static constexpr std::string_view name = "ProfileReport";
+  static constexpr std::string_view meaning = "the decoded profile of one run";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("clock_hz", &R::clock_hz, "device clock, hertz"),
+      field("tiles", &R::tiles, "in the order of the layout's tiles"),
+  };
+};
+
+// The profile report as version 2 of its document holds it: each tile's
+// steps once, and beside them its samples as [start, end] pairs, one per
+// step. Version 1 held `ProfileReport` itself, each sample with its step.
+struct SampleCycles {
+  std::uint32_t start_cycle = 0;  // device cycles when the step began
+  std::uint32_t end_cycle = 0;    // device cycles when the step ended
+
+  bool operator==(const SampleCycles&) const = default;
+};
+struct CompactTileProfile {
+  std::uint32_t physical_tile = 0;
+  std::vector<tessel_package::ProfileStep> steps;
+  std::vector<SampleCycles> samples;  // samples[i] measured steps[i]
+
+  bool operator==(const CompactTileProfile&) const = default;
+};
+struct CompactProfileReport {
+  std::uint64_t clock_hz = 0;
+  std::vector<CompactTileProfile> tiles;
+
+  bool operator==(const CompactProfileReport&) const = default;
+};
+
+template <>
+struct Description<SampleCycles> {
+  static constexpr std::string_view name = "Cycles";
+  static constexpr std::string_view meaning = "one measured step, as the list [start_cycle, end_cycle]";
+  static constexpr bool multiline = false;
+  static constexpr bool as_list = true;
+  static constexpr auto fields = std::tuple{
+      field("start_cycle", &SampleCycles::start_cycle, "device cycles when the step began"),
+      field("end_cycle", &SampleCycles::end_cycle, "device cycles when the step ended"),
+  };
+};
+
+template <>
+struct Description<CompactTileProfile> {
+  using R = CompactTileProfile;
+  static constexpr std::string_view name = "TileProfile";
+  static constexpr std::string_view meaning = "one tile's steps and samples";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("steps", &R::steps, "the steps measured, in step order"),
+      field("samples", &R::samples, "one per step, in the order of steps"),
+  };
+};
+
+template <>
+struct Description<CompactProfileReport> {
+  using R = CompactProfileReport;
   static constexpr std::string_view name = "ProfileReport";
   static constexpr std::string_view meaning = "the decoded profile of one run";
   static constexpr bool multiline = true;
@@ -568,7 +644,7 @@ struct Description<tessel_package::memory_profile::MemoryRegion> {
       field("name", &R::name, "owner of the bytes"),
       field("tensor", &R::tensor, "tensor index stored there"),
       field("live_from", &R::live_from, "first phase in use"),
-      field("live_until", &R::live_until, "first phase free again"),
+      lifetime_end("live_until", &R::live_until, "first phase free again; null for never (18446744073709551615 in version 1)"),
   };
 };
 
@@ -606,6 +682,8 @@ template <class T>
 concept TaggedRecord = requires { Description<T>::variants; };
 template <class T>
 concept NamedEnum = requires { EnumNames<T>::names; };
+template <class T>
+concept ListRecord = DescribedRecord<T> && requires { requires Description<T>::as_list; };
 
 // The record each document kind holds after its "kind" and "version" members.
 template <DocumentKind Kind>
@@ -628,12 +706,31 @@ struct DocumentBody<DocumentKind::ProfileLayout> {
 };
 template <>
 struct DocumentBody<DocumentKind::ProfileReport> {
-  using type = tessel_package::ProfileReport;
+  using type = CompactProfileReport;
+  using version_1 = tessel_package::ProfileReport;  // the body of version 1, and the record read
 };
 template <>
 struct DocumentBody<DocumentKind::MemoryProfile> {
   using type = tessel_package::memory_profile::MemoryProfile;
 };
+
+// A kind whose version 1 body differs from today's names it `version_1`.
+template <DocumentKind Kind>
+concept ChangedSinceVersion1 = requires { typename DocumentBody<Kind>::version_1; };
+
+// The version of each kind that writers write; readers read every version
+// from 1 to it. Version 2 writes lifetime ends that never end as null, and
+// the profile report in its compact form.
+template <DocumentKind Kind>
+inline constexpr std::uint64_t DOCUMENT_VERSION = 1;
+template <>
+inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::Schedule> = 2;
+template <>
+inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::ExecutableGraph> = 2;
+template <>
+inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::ProfileReport> = 2;
+template <>
+inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::MemoryProfile> = 2;
 
 // Every document kind, in the order of `DocumentKind`.
 inline constexpr std::array<DocumentKind, 6> ALL_DOCUMENT_KINDS{

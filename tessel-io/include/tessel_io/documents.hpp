@@ -2,8 +2,11 @@
 // JSON documents of the records users exchange with tessel.
 //
 // Every document is a JSON object whose first two members are "kind" (one of
-// the names of `DocumentKind`) and "version" (FORMAT_VERSION); the other
-// members hold the record. docs/FORMATS.md describes every field with its
+// the names of `DocumentKind`) and "version" (`document_version(kind)` when
+// written; a reader takes every version from 1 to that); the other members
+// hold the record. Version 2 writes a lifetime that never ends with `null`
+// as its end, and the profile report with each tile's steps once and its
+// samples as [start, end] pairs; the records in memory are the same. docs/FORMATS.md describes every field with its
 // unit, and schemas/<kind>.schema.json gives the same as a JSON Schema.
 //
 // Writing cannot fail; the text holds one record per line. A string that is
@@ -14,7 +17,7 @@
 // Reading is strict: a value of the wrong type, an integer outside its
 // field's width (a tile above 65535, an address above 2^32 - 1, a negative
 // number, a fraction), an unknown, repeated or missing field, another kind of
-// document or another version is an error. The first error is returned, its
+// document or a version above the writer's is an error. The first error is returned, its
 // message naming the JSON Pointer of the offending value and what was
 // expected: "/schedule/allocations/17/tile: expected an integer from 0 to
 // 65535, found 70000". Text that is not JSON fails with "not valid JSON:
@@ -42,6 +45,7 @@ TESSEL_PUBLIC_BEGIN
 
 namespace tessel_io {
 
+// The first format version; every reader still reads it.
 inline constexpr std::uint64_t FORMAT_VERSION = 1;
 
 enum class DocumentKind : std::uint8_t {
@@ -55,6 +59,8 @@ enum class DocumentKind : std::uint8_t {
 
 // The name a document of `kind` carries in its "kind" member.
 [[nodiscard]] std::string_view document_kind_name(DocumentKind kind) noexcept;
+// The version the writer of `kind` writes, and the newest its reader reads.
+[[nodiscard]] std::uint64_t document_version(DocumentKind kind) noexcept;
 
 [[nodiscard]] std::string write_schedule(const tessel_compiler::Schedule& schedule);
 [[nodiscard]] std::string write_executable_graph(const tessel_runtime::ExecutableGraph& graph);

@@ -14,7 +14,9 @@
 // exchange_staging, 'o' other). Below the cells a '^' marks the peak phase.
 // With the defaults the chart spans the addresses and phases its regions
 // use, scaled to fit `max_rows` x `max_columns`; a scale given explicitly is
-// used as it is.
+// used as it is. Either way it stays inside tile memory: a region reaching
+// outside is drawn clipped at its bounds, marked "(clipped)" in the legend,
+// and counted on a last line.
 
 #include <cstdint>
 #include <ostream>

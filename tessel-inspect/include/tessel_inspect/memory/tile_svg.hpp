@@ -1,13 +1,16 @@
 #pragma once
 // One tile's memory as an SVG picture: phases across (x), addresses up (y)
 // from the tile-memory base to its end (or, when asked, over the addresses
-// in use).
+// in use, widened to whole 4 KiB pages, within tile memory).
 //
 // The picture holds one <rect class="region"> per region that is ever live
 // (size above 0 and live_from below live_until), in profile order, filled by
 // category, each with a <title> giving its name, tensor, category, address
 // range, size and phases; regions that are never freed run to the right
-// edge. Behind them the three parts of tile memory are shaded (ordinary low,
+// edge. A region reaching outside tile memory is clipped at its bounds and
+// marked: a red dashed outline, `data-clipped="true"` and a last title line
+// "reaches outside tile memory [0x4c000, 0xe8000); drawn clipped at its
+// bounds". Behind them the three parts of tile memory are shaded (ordinary low,
 // interleaved, ordinary high), the axes carry hexadecimal addresses and
 // phase numbers, and a dashed line marks the peak phase. The same tile
 // gives the same bytes; no scripts, fonts or links.
