@@ -236,7 +236,7 @@ std::string rows_title(std::size_t shown, std::size_t cut, std::string_view orde
 }
 
 void write_cut(std::ostream& out, std::size_t cut) {
-  if (cut > 0) out << fmt::format("... {} more rows (--top 0 shows all)\n", cut);
+  if (cut > 0) out << fmt::format("... {} more {} (--top 0 shows all)\n", cut, cut == 1 ? "row" : "rows");
 }
 
 std::string_view sort_title(SummarySort sort) {

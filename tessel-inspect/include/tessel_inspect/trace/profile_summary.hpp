@@ -129,7 +129,7 @@ SummaryCut select_summary_rows(ProfileSummary& summary, const SummaryRows& rows)
 // The tables of a summary that went through `select_summary_rows`: titles
 // name the order and the rows shown ("tiles (20 of 1472 rows, by cycles)"),
 // and a table with rows cut ends with "... 1452 more rows (--top 0 shows
-// all)". With the table order and nothing cut, the text is that of
+// all)" ("1 more row" for one). With the table order and nothing cut, the text is that of
 // `write_profile_summary` above.
 void write_profile_summary(std::ostream& out, const ProfileSummary& summary, const SummaryRows& rows,
                            const SummaryCut& cut);
