@@ -85,6 +85,14 @@ std::vector<std::string> failures_of(const std::vector<tessel_inspect::Threshold
   return failures;
 }
 
+// A comparison as text, at most `rows` rows per list.
+template <class Diff>
+std::string diff_text(const Diff& compared, std::size_t rows, void (*write)(std::ostream&, const Diff&, std::size_t)) {
+  std::ostringstream out;
+  write(out, compared, rows);
+  return std::move(out).str();
+}
+
 tessel::Result<void> diff(Tool& tool, const DiffOptions& options) {
   TESSEL_TRY_VOID(Outputs::check({options.before, options.after}, {options.output}));
   Outputs outputs;
@@ -103,29 +111,19 @@ tessel::Result<void> diff(Tool& tool, const DiffOptions& options) {
   std::vector<std::string> failures;
   if (const auto* old_graph = std::get_if<tessel_runtime::ExecutableGraph>(&before)) {
     const auto& new_graph = std::get<tessel_runtime::ExecutableGraph>(after);
-    auto compared = tessel_inspect::diff_graphs(*old_graph, new_graph, machine_topology(), options.threads);
-    if (!compared) return tessel::fail("{}", compared.error().message);
-    failures = failures_of(thresholds, *compared);
-    if (options.format == OutputFormat::Json) {
-      text = tessel_io::write_graph_diff({.diff = std::move(*compared), .threshold_failures = failures});
-    } else {
-      std::ostringstream out;
-      tessel_inspect::write_graph_diff(out, *compared, options.rows);
-      text = std::move(out).str();
-    }
+    TESSEL_TRY(compared, tessel_inspect::diff_graphs(*old_graph, new_graph, machine_topology(), options.threads));
+    failures = failures_of(thresholds, compared);
+    text = options.format == OutputFormat::Json
+               ? tessel_io::write_graph_diff({.diff = std::move(compared), .threshold_failures = failures})
+               : diff_text(compared, options.rows, tessel_inspect::write_graph_diff);
   } else {
     const auto& old_report = std::get<tessel_package::ProfileReport>(before);
     const auto& new_report = std::get<tessel_package::ProfileReport>(after);
-    auto compared = tessel_inspect::diff_profiles(old_report, new_report, machine_topology());
-    if (!compared) return tessel::fail("{}", compared.error().message);
-    failures = failures_of(thresholds, *compared);
-    if (options.format == OutputFormat::Json) {
-      text = tessel_io::write_profile_diff({.diff = std::move(*compared), .threshold_failures = failures});
-    } else {
-      std::ostringstream out;
-      tessel_inspect::write_profile_diff(out, *compared, options.rows);
-      text = std::move(out).str();
-    }
+    TESSEL_TRY(compared, tessel_inspect::diff_profiles(old_report, new_report, machine_topology()));
+    failures = failures_of(thresholds, compared);
+    text = options.format == OutputFormat::Json
+               ? tessel_io::write_profile_diff({.diff = std::move(compared), .threshold_failures = failures})
+               : diff_text(compared, options.rows, tessel_inspect::write_profile_diff);
   }
   progress.done();
   TESSEL_TRY_VOID(outputs.write(options.output, text));
