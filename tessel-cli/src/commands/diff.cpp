@@ -163,8 +163,9 @@ void add_diff_command(CLI::App& command, Tool& tool) {
             const auto threshold = tessel_inspect::parse_threshold(text);
             return threshold ? std::string() : threshold.error().message;
           },
-          "METRIC>CHANGE"))
-      ->type_name("METRIC>CHANGE");
+          ""))
+      ->type_name("METRIC>CHANGE")
+      ->default_str("");
   add_format_option(command, options->format, "graph_diff or profile_diff");
   command.add_option("--top", options->rows, "rows per list in the text; 0 lists all")
       ->transform(integer_range(0, 1'000'000'000));
