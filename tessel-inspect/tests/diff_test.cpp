@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,4 +216,23 @@ TEST_CASE("profile diffs match samples by physical tile and position") {
   CHECK((diff.tiles[0].physical_tile == 0 && diff.tiles[0].change == -50));
   CHECK((diff.tiles[1].physical_tile == 66 && diff.tiles[1].before == 50 && diff.tiles[1].after == 0));
   CHECK((diff.tiles[2].physical_tile == 130 && diff.tiles[2].before == 0 && diff.tiles[2].after == 10));
+}
+
+TEST_CASE("comparisons as text list the changed rows, at most as many as asked, names made printable") {
+  ProfileDiff diff{.clock_hz_before = 1000, .clock_hz_after = 1000};
+  diff.kernels = {{.kind = tessel_package::ProfileStepKind::Compute, .kernel = "same", .before = 10, .after = 10},
+                  {.kind = tessel_package::ProfileStepKind::Compute, .kernel = "k\x1B[31m", .before = 10, .after = 4, .change = -6},
+                  {.kind = tessel_package::ProfileStepKind::Compute, .kernel = "a", .before = 10, .after = 12, .change = 2},
+                  {.kind = tessel_package::ProfileStepKind::Idle, .kernel = "", .before = 10, .after = 5, .change = -5}};
+  diff.samples_matched = 3;
+  diff.largest_sample_changes = {{.physical_tile = 2, .index = 0, .operation = "op\n\xFF", .before = 1, .after = 4, .change = 3}};
+  std::ostringstream out;
+  tessel_inspect::write_profile_diff(out, diff, 1);
+  CHECK(out.str() == "kernel total cycles: 3 of 4 rows changed\n"
+                     "  kernel k\xEF\xBF\xBD[31m: 10 -> 4 (-6, -60.00%)\n"
+                     "  ... 2 more\n"
+                     "tile span cycles: 0 of 0 tiles changed\n"
+                     "samples: 3 matched, 0 before only, 0 after only\n"
+                     "largest sample changes:\n"
+                     "  physical tile 2 sample 0 (op\xEF\xBF\xBD\xEF\xBF\xBD): 1 -> 4 (+3, +300.00%)\n");
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "../trace/printable.hpp"
 #include "tessel_inspect/memory/statistics.hpp"
 #include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_inspect/trace/profile_summary.hpp"
@@ -298,7 +299,7 @@ std::vector<std::string> threshold_failures(const Threshold& threshold, const Gr
 namespace {
 
 std::string kernel_label(tessel_package::ProfileStepKind kind, std::string_view kernel) {
-  if (kind == tessel_package::ProfileStepKind::Compute) return fmt::format("kernel {}", kernel);
+  if (kind == tessel_package::ProfileStepKind::Compute) return fmt::format("kernel {}", detail::printable(kernel).first);
   return fmt::format("({})", trace_category(kind));
 }
 
@@ -422,8 +423,8 @@ void write_profile_diff(std::ostream& out, const ProfileDiff& diff, std::size_t 
                      diff.samples_before_only, diff.samples_after_only);
   if (!diff.largest_sample_changes.empty()) out << "largest sample changes:\n";
   write_rows(out, diff.largest_sample_changes, rows, [](const SampleChange& sample) {
-    return fmt::format("physical tile {} sample {} ({}): {}", sample.physical_tile, sample.index, sample.operation,
-                       change_text(sample.before, sample.after));
+    return fmt::format("physical tile {} sample {} ({}): {}", sample.physical_tile, sample.index,
+                       detail::printable(sample.operation).first, change_text(sample.before, sample.after));
   });
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tessel/integer.hpp"
+#include "printable.hpp"
 #include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_inspect/trace/profile_timeline.hpp"
 
@@ -143,39 +144,7 @@ tessel::Result<ProfileSummary> summarize_profile(const tessel_package::ProfileRe
 
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
-
-// `text` with control characters and bytes that do not begin well-formed
-// UTF-8 replaced by U+FFFD, and its width in code points.
-std::pair<std::string, std::size_t> printable(std::string_view text) {
-  std::string out;
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < text.size(); ++width) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    if (byte >= 0x20 && byte < 0x7F) {
-      length = 1;
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
-      const std::size_t wanted = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-      const auto low = byte == 0xE0 ? 0xA0U : byte == 0xF0 ? 0x90U : 0x80U;
-      const auto high = byte == 0xED ? 0x9FU : byte == 0xF4 ? 0x8FU : 0xBFU;
-      bool valid = i + wanted <= text.size();
-      for (std::size_t k = 1; valid && k < wanted; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        valid = next >= (k == 1 ? low : 0x80U) && next <= (k == 1 ? high : 0xBFU);
-      }
-      if (valid) length = wanted;
-    }
-    if (length == 0) {
-      out += REPLACEMENT;
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return {std::move(out), width};
-}
+using detail::printable;
 
 std::string duration(std::uint64_t nanoseconds) {
   const auto value = static_cast<double>(nanoseconds);
