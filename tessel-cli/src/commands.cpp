@@ -15,6 +15,7 @@ void add_stats_command(CLI::App& command, Tool& tool);
 void add_trace_command(CLI::App& command, Tool& tool);
 void add_summary_command(CLI::App& command, Tool& tool);
 void add_profile_command(CLI::App& command, Tool& tool);
+void add_diff_command(CLI::App& command, Tool& tool);
 
 namespace {
 
@@ -40,6 +41,8 @@ constexpr std::array COMMANDS{
             add_summary_command},
     Command{"profile", "plan the profile buffer of a run: where each tile writes its cycle samples",
             add_profile_command},
+    Command{"diff", "compare two executable graphs or two profile reports; --fail-if gates on the change",
+            add_diff_command},
 };
 
 }  // namespace

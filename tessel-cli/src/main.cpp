@@ -29,7 +29,7 @@ constexpr std::string_view EXIT_STATUSES = R"(
 exit status:
   0  success
   1  the input is fine and has problems (validate finds one, place cannot
-     fit code or data)
+     fit code or data, diff passes a --fail-if threshold)
   2  unusable input (missing file, not JSON, wrong document kind, value out
      of range) or a usage error
 Results go to stdout unless -o names a file; messages go to stderr.

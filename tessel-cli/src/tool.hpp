@@ -183,6 +183,18 @@ CLI::Option* add_named_option(CLI::App& command, std::string flags, Enum& value,
       ->default_str(std::move(current));
 }
 
+// What a report subcommand prints: text for people, or the document of its
+// kind (docs/FORMATS.md, "Reports") for programs.
+enum class OutputFormat { Text, Json };
+inline constexpr NameTable<OutputFormat, 2> OUTPUT_FORMATS{{{"text", OutputFormat::Text}, {"json", OutputFormat::Json}}};
+
+// Declares `--format` over OUTPUT_FORMATS, text by default; `kind` names the
+// document json writes.
+inline CLI::Option* add_format_option(CLI::App& command, OutputFormat& format, std::string_view kind) {
+  return add_named_option(command, "--format", format, OUTPUT_FORMATS,
+                          fmt::format("text, or json: a {} document", kind));
+}
+
 // "{text}\n\nexample:\n  {example}" for a subcommand's help footer.
 [[nodiscard]] std::string example(std::string_view text);
 

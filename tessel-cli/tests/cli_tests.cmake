@@ -6,6 +6,7 @@ set(expect /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/expect.py)
 set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/tests/inputs)
 set(work ${CMAKE_CURRENT_BINARY_DIR}/cli-test)
 set(usage "run 'tessel --help' for usage\n")
+set(schemas ${PROJECT_SOURCE_DIR}/tessel-io/schemas)
 
 # tessel_cli_test(NAME [FIXTURE name] [REQUIRES fixtures...] EXPECT checks... RUN args...)
 function(tessel_cli_test name)
@@ -31,7 +32,7 @@ set_tests_properties(cli:work_directory PROPERTIES FIXTURES_SETUP cli_work)
 tessel_cli_test(version EXPECT --stdout "tessel ${PROJECT_VERSION}\n" RUN --version)
 tessel_cli_test(help EXPECT --stdout-match "^exit status:\n  0  success" RUN --help)
 foreach(command generate validate place decode selfcheck "f143;encode" "f143;decode" memory-map stats trace summary
-    profile)
+    profile diff)
   if(command STREQUAL "selfcheck" AND NOT TESSEL_BUILD_SELFCHECK)
     continue()
   endif()
@@ -303,6 +304,95 @@ tessel_cli_test(f143_decode_scale_without_values EXPECT --status 2
 tessel_cli_test(f143_block_in_range EXPECT --status 2
   --stderr "tessel: --block: expected an integer from 1 to 16777216, found 0\n${usage}"
   RUN f143 encode --block 0 ${inputs}/values.f32 out.f143)
+
+# --format json: each report is a document of its kind, on stdout, that
+# the kind's JSON Schema accepts, with the key facts of the case in it.
+# tessel_cli_json(NAME KIND STATUS REGEX ARGS...)
+function(tessel_cli_json name kind status regex)
+  tessel_cli_test(json_${name} REQUIRES cli_case cli_report cli_relocated
+    EXPECT --status ${status} --schema=-=${schemas}/${kind}.schema.json --stdout-match ${regex} RUN ${ARGN} --format json)
+endfunction()
+tessel_cli_json(validate_valid validation_report 0 "\"valid\": true,\n  \"limited\": false,\n  \"tile_count\": 8,"
+  validate case/graph.json)
+tessel_cli_json(validate_overlap validation_report 1
+  "\"problems\": \\[\n    {\"kind\": \"overlap\", \"path\": \"\", \"tile\": 0, \"allocations\": \\[{\"position\": 1, \"tensor\": 2, \"kind\": {\"type\": \"home\"}, \"address\": 395264, \"end\": 399360, \"live_from\": 2, \"live_until\": 6}, {\"position\": 0,"
+  validate ${inputs}/overlap.json)
+tessel_cli_json(validate_limit validation_report 1 "\"limited\": true,(.|\n)*\"kind\": \"reference\", \"path\": \"/schedule/phases/1/commands/0/tile\", \"tile\": null, \"allocations\": \\[\\], \"message\": \"tile 3 is outside the 2-tile schedule\"}\n  \\]"
+  validate ${meaningless} --limit 2)
+tessel_cli_json(stats memory_statistics 0 "\"threshold_percent\": 90,(.|\n)*\"top_tiles\": \\[\n    0,\n    1,\n    2\n  \\]," stats case/graph.json --sort logical_tile --top 3)
+tessel_cli_json(summary profile_summary 0 "\"kernels\": \\[\n    {[^\n]*}\n  \\],\n  \"tiles\": \\[\n    {[^\n]*}\n  \\]," summary report.json --top 1)
+tessel_cli_json(place tile_placement 0 "\"relocations\": \\[\n    {\"tensor\": 1, \"tile\": 0, \"old_start\": 393216, \"old_end\": 397312, \"new_start\": 557056}" place case/graph.json)
+tessel_cli_json(diff_graphs graph_diff 0 "\"allocations_before\": 72,\n  \"allocations_after\": 72,(.|\n)*\"threshold_failures\": \\[\\]" diff case/graph.json relocated-graph.json)
+tessel_cli_json(diff_graphs_past_threshold graph_diff 1 "\"threshold_failures\": \\[\n    \"peak>\\+5%: tile 0 peak live bytes 6144 -> 8192 \\(\\+33.33%\\)\"\n  \\]"
+  diff ${inputs}/overlap.json ${inputs}/two_homes.json --fail-if peak>+5%)
+tessel_cli_json(diff_reports profile_diff 0 "\"samples_matched\": 48,\n  \"samples_before_only\": 0," diff report.json report.json)
+tessel_cli_json(diff_reports_changed profile_diff 1 "\"largest_sample_changes\": \\[\n    {\"physical_tile\": 0, \"index\": 1, \"operation\": \"gemm\", \"before\": 200, \"after\": 300, \"change\": 100}"
+  diff ${inputs}/report_before.json ${inputs}/report_after.json --fail-if time>+10%)
+# One tile of the memory profile: the document holds it and no other.
+tessel_cli_json(memory_map_one_tile memory_profile 0 "\\A(?![\\s\\S]*\"logical_tile\"[\\s\\S]*\"logical_tile\")[\\s\\S]*\"logical_tile\": 3,"
+  memory-map case/graph.json --tile 3)
+tessel_cli_test(memory_map_json_tile_not_in_map REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: tile 8 is not in the memory map\n" RUN memory-map case/graph.json --format json --tile 8)
+
+# Tables cut and sorted: the title says so, and a line says what was left out.
+tessel_cli_test(summary_top_sorted REQUIRES cli_report
+  EXPECT --stdout-match "^kernels \\(2 of 4 rows, by cycles; share of (.|\n)*^\\.\\.\\. 2 more rows \\(--top 0 shows all\\)\n\n(.|\n)*^tiles \\(2 of 8 rows, by cycles\\)\n"
+  RUN summary report.json --top 2 --sort cycles)
+tessel_cli_usage_error(summary_unknown_sort "--sort: busy not in {table,cycles,samples,name}" summary report.json --sort busy)
+tessel_cli_usage_error(stats_unknown_sort
+  "--sort: peak not in {peak_bytes,high_water,fragmentation,largest_free_block,region_count,logical_tile}"
+  stats case/graph.json --sort peak)
+
+# diff: text, thresholds (exit 1, each tile or kernel past one on stderr) and
+# what it refuses (exit 2).
+tessel_cli_test(diff_graphs EXPECT --status 1
+  --stderr "tessel: peak>+5%: tile 0 peak live bytes 6144 -> 8192 (+33.33%)\n"
+  --stdout "allocations: 2 -> 2 (0 added, 0 removed, 1 moved)
+peak live bytes: 1 of 1 tiles changed, highest 6144 -> 8192 (+2048, +33.33%)
+  tile 0: 6144 -> 8192 (+2048, +33.33%)
+moved:
+  tensor 2 on tile 0 (home): [0x60800, 0x61800) phases 2 to 6 -> [0x61000, 0x62000) phases 2 to 6
+problems: 0 new, 1 fixed
+fixed:
+  tile 0: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 0: 0x60800..0x61800 at phases 2..6 and 0x60000..0x61000 at phases 0..4
+"
+  RUN diff ${inputs}/overlap.json ${inputs}/two_homes.json --fail-if peak>+5% --fail-if peak>+50%)
+tessel_cli_test(diff_graphs_within_threshold EXPECT --stderr= --stdout-match "^problems: 1 new, 0 fixed\nnew:\n  tile 0: live"
+  RUN diff ${inputs}/two_homes.json ${inputs}/overlap.json --fail-if peak>+0%)
+tessel_cli_test(diff_reports EXPECT --status 1
+  --stderr "tessel: time>99: kernel gemm 200 -> 300 cycles (+50.00%)\n"
+  --stdout "kernel total cycles: 1 of 2 rows changed
+  kernel gemm: 200 -> 300 (+100, +50.00%)
+tile span cycles: 1 of 1 tiles changed
+  physical tile 0: 300 -> 400 (+100, +33.33%)
+samples: 2 matched, 0 before only, 0 after only
+largest sample changes:
+  physical tile 0 sample 1 (gemm): 200 -> 300 (+100, +50.00%)
+"
+  RUN diff ${inputs}/report_before.json ${inputs}/report_after.json --fail-if time>99 --fail-if time>+50%)
+set(threshold_syntax "expected METRIC>CHANGE such as peak>+5% or time>+10%, found")
+foreach(bad "peak" "peak>" "peak>5x" "peak>+-5%" "peak>.5%" "peak>1e3" "peak>inf")
+  string(MAKE_C_IDENTIFIER "${bad}" label)
+  tessel_cli_usage_error(diff_threshold_syntax_${label} "--fail-if: ${threshold_syntax} '${bad}'"
+    diff ${inputs}/overlap.json ${inputs}/two_homes.json --fail-if ${bad})
+endforeach()
+tessel_cli_usage_error(diff_threshold_unknown_metric "--fail-if: unknown metric 'memory' in 'memory>5%': expected peak or time"
+  diff ${inputs}/overlap.json ${inputs}/two_homes.json --fail-if memory>5%)
+tessel_cli_test(diff_threshold_of_the_other_kind EXPECT --status 2 --stdout=
+  --stderr "tessel: --fail-if time>+10%: time compares profile reports; ${inputs}/overlap.json and ${inputs}/two_homes.json are executable graphs\n"
+  RUN diff ${inputs}/overlap.json ${inputs}/two_homes.json --fail-if time>+10%)
+tessel_cli_test(diff_two_kinds EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/overlap.json is of kind \"executable_graph\" and ${inputs}/report_after.json of kind \"profile_report\": diff compares two of one kind\n"
+  RUN diff ${inputs}/overlap.json ${inputs}/report_after.json)
+tessel_cli_test(diff_neither_kind REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: case/layout.json: /kind: expected \"executable_graph\" or \"profile_report\", found \"profile_layout\"\n"
+  RUN diff case/layout.json case/graph.json)
+tessel_cli_test(diff_broken_report EXPECT --status 2
+  --stderr "tessel: ${inputs}/far_tile_report.json: /tiles/0/physical_tile: physical tile 4294967295 is not a tile of the 1472-tile machine\n"
+  RUN diff ${inputs}/report_before.json ${inputs}/far_tile_report.json)
+tessel_cli_test(diff_meaningless_graph EXPECT --status 2
+  --stderr "tessel: ${meaningless}: /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule\n"
+  RUN diff ${inputs}/overlap.json ${meaningless})
 
 # Outputs are replaced whole or not at all. A failed run leaves an existing
 # output byte for byte as it was and no temporary beside it: one row per

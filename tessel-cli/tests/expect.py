@@ -7,6 +7,7 @@ usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
                  [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
                  [--json FILE]... [--xml FILE]... [--contains FILE=REGEX]...
+                 [--schema FILE=SCHEMA]...
                  [--absent FILE]... [--unchanged FILE]... [--link LINK=TARGET]...
                  [--no-temporaries DIR]...
                  -- COMMAND ARGS...
@@ -20,7 +21,8 @@ size of any file it writes (a write past it fails with "File too large").
 After it: --stdout and --stderr compare the whole stream; --stdout-match
 searches it; --kind reads FILE as JSON and checks its "kind"; --same compares
 two files byte for byte; --json and --xml check that FILE parses as such;
---contains searches FILE's text; --absent checks that FILE does not exist;
+--contains searches FILE's text; --schema checks FILE ("-" for stdout)
+against the JSON Schema SCHEMA (python3-jsonschema, draft 7); --absent checks that FILE does not exist;
 --unchanged checks that FILE holds the bytes it held before the run;
 --link checks that LINK is still a symlink to TARGET; --no-temporaries
 checks that DIR holds no temporary output (".NAME.PID-N.tmp"). Every check
@@ -54,6 +56,7 @@ parser.add_argument("--same", action="append", default=[])
 parser.add_argument("--json", action="append", default=[])
 parser.add_argument("--xml", action="append", default=[])
 parser.add_argument("--contains", action="append", default=[])
+parser.add_argument("--schema", action="append", default=[])
 parser.add_argument("--absent", action="append", default=[])
 parser.add_argument("--unchanged", action="append", default=[])
 parser.add_argument("--link", action="append", default=[])
@@ -146,6 +149,18 @@ for check in args.contains:
             if not re.search(pattern, file.read(), re.MULTILINE):
                 failures.append(f"{path} does not contain {pattern!r}")
     except OSError as error:
+        failures.append(f"{path}: {error}")
+for check in args.schema:
+    path, schema_path = check.split("=", 1)
+    try:
+        import jsonschema
+
+        document = json.loads(run.stdout) if path == "-" else json.load(open(path))
+        with open(schema_path) as file:
+            schema = json.load(file)
+        for error in jsonschema.Draft7Validator(schema).iter_errors(document):
+            failures.append(f"{path}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+    except (OSError, ValueError) as error:
         failures.append(f"{path}: {error}")
 for path in args.absent:
     if os.path.exists(path):

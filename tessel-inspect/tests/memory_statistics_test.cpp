@@ -258,3 +258,31 @@ TEST_CASE("board statistics split over threads give the same result", "[statisti
   CAPTURE(threads);
   CHECK(board_statistics(profile, {.threads = threads}) == board_statistics(profile, {.threads = 1}));
 }
+
+TEST_CASE("the top tiles by each field, ties in tile order", "[statistics]") {
+  using tessel_inspect::TileSort;
+  // index: peak, high water, fragmentation, largest free block, regions, logical tile
+  BoardStatistics board;
+  const auto tile = [](std::uint64_t peak, std::int64_t high_water, double fragmentation, std::uint64_t free,
+                       std::uint64_t regions, std::uint16_t logical) {
+    return TileStatistics{.logical_tile = logical, .region_count = regions, .peak_bytes = peak, .high_water = high_water,
+                          .fragmentation = fragmentation, .largest_free_block = free};
+  };
+  board.tiles = {tile(10, 100, 0.5, 300, 2, 5), tile(30, 50, 0.1, 100, 9, 1), tile(20, 100, 0.9, 200, 2, 3),
+                 tile(30, 10, 0.0, 100, 1, 0)};
+  const auto [sort, expected] = GENERATE(table<TileSort, std::vector<std::size_t>>({
+      {TileSort::PeakBytes, {1, 3, 2}},
+      {TileSort::HighWater, {0, 2, 1}},
+      {TileSort::Fragmentation, {2, 0, 1}},
+      {TileSort::LargestFreeBlock, {1, 3, 2}},  // the least room first
+      {TileSort::RegionCount, {1, 0, 2}},
+      {TileSort::LogicalTile, {3, 1, 2}},
+  }));
+  CAPTURE(static_cast<int>(sort));
+  CHECK(tessel_inspect::top_tiles_by(board, sort, 3) == expected);
+  CHECK(tessel_inspect::top_tiles_by(board, sort, 10).size() == 4);
+
+  // By peak it is the board's own list.
+  const BoardStatistics computed = board_statistics(profile_with_peaks({5, 7, 7, 5, 9}), {.top_tiles = 3});
+  CHECK(tessel_inspect::top_tiles_by(computed, TileSort::PeakBytes, 3) == computed.top_tiles);
+}

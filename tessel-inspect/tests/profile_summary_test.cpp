@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_inspect/trace/profile_summary.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
 #include "tessel_testing/matchers.hpp"
@@ -67,6 +68,60 @@ tile  physical  row  column  samples      span   compute  exchange  synchronizat
 0            0    0       0        3  5.000 us      0 ns  1.999 us             1 ns  3.000 us   40.00%
 3           66    1       2        3  5.001 us  3.001 us  1.000 us         1.000 us      0 ns  100.00%
 )");
+}
+
+TEST_CASE("summary tables are sorted and cut as asked") {
+  using tessel_inspect::SummarySort;
+  using Names = std::vector<std::string>;
+  using Tiles = std::vector<std::uint32_t>;
+  // two_tile_report: gemm_f16 4501 cycles in 1 call, idle 4500 in 1,
+  // exchange 4499 in 2, synchronization 1501 in 2; tile 0 busy 3000 of 3
+  // samples, tile 66 busy 7501 of 3; region "" 6000 cycles in 4 samples,
+  // "encoder" 9001 in 2.
+  const auto [sort, top, kernels, tiles, regions, cut] =
+      GENERATE(table<SummarySort, std::size_t, Names, Tiles, Names, std::vector<std::size_t>>({
+          {SummarySort::Table, 0, {"gemm_f16", "idle", "exchange", "synchronization"}, {0, 66}, {"", "encoder"}, {0, 0, 0}},
+          {SummarySort::Cycles, 2, {"gemm_f16", "idle"}, {66, 0}, {"encoder", ""}, {2, 0, 0}},
+          {SummarySort::Samples, 1, {"exchange"}, {0}, {""}, {3, 1, 1}},
+          {SummarySort::Name, 0, {"exchange", "gemm_f16", "synchronization", "idle"}, {0, 66}, {"", "encoder"}, {0, 0, 0}},
+      }));
+  CAPTURE(static_cast<int>(sort), top);
+  auto summary = summarize_profile(two_tile_report()).value();
+  const auto left_out = tessel_inspect::select_summary_rows(summary, {.sort = sort, .top = top});
+  Names kernel_names;
+  for (const auto& row : summary.kernels) {
+    kernel_names.emplace_back(row.kind == Kind::Compute ? row.kernel : tessel_inspect::trace_category(row.kind));
+  }
+  Tiles tile_numbers;
+  for (const auto& row : summary.tiles) tile_numbers.push_back(row.physical_tile);
+  Names region_names;
+  for (const auto& row : summary.regions) region_names.push_back(row.region);
+  CHECK(kernel_names == kernels);
+  CHECK(tile_numbers == tiles);
+  CHECK(region_names == regions);
+  CHECK(std::vector<std::size_t>{left_out.kernels, left_out.tiles, left_out.regions} == cut);
+}
+
+TEST_CASE("cut tables say how many rows they leave out") {
+  auto summary = summarize_profile(two_tile_report()).value();
+  const tessel_inspect::SummaryRows rows{.sort = tessel_inspect::SummarySort::Cycles, .top = 1};
+  const auto cut = tessel_inspect::select_summary_rows(summary, rows);
+  std::ostringstream out;
+  tessel_inspect::write_profile_summary(out, summary, rows, cut);
+  const std::string text = out.str();
+  CHECK(text.starts_with("kernels (1 of 4 rows, by cycles; share of 10.001 us tile-time)\n"));
+  CHECK(text.find("\n... 3 more rows (--top 0 shows all)\n\nsemantic regions (1 of 2 rows, by cycles)\n") !=
+        std::string::npos);
+  CHECK(text.find("\ntiles (1 of 2 rows, by cycles)\n") != std::string::npos);
+  CHECK(text.ends_with("\n... 1 more row (--top 0 shows all)\n"));
+
+  // Nothing cut, in the tables' own order: the text of the plain overload.
+  auto whole = summarize_profile(two_tile_report()).value();
+  std::ostringstream plain;
+  std::ostringstream selected;
+  tessel_inspect::write_profile_summary(plain, whole);
+  tessel_inspect::write_profile_summary(selected, whole, {}, tessel_inspect::select_summary_rows(whole, {}));
+  CHECK(selected.str() == plain.str());
 }
 
 TEST_CASE("summary names are printed without control characters or invalid UTF-8") {

@@ -11,6 +11,7 @@
 #include "record_names.hpp"
 #include "tessel_io/descriptions.hpp"
 #include "tessel_io/documents.hpp"
+#include "tessel_io/reports.hpp"
 
 namespace tessel_io {
 
@@ -26,6 +27,8 @@ constexpr std::size_t PARSER_PADDING = 64;
 // Every overload is declared first: the ones for lists and records call
 // each other.
 template <std::unsigned_integral T>
+void write(JsonWriter& out, const T& number, Layout);
+template <std::signed_integral T>
 void write(JsonWriter& out, const T& number, Layout);
 template <NamedEnum Enum>
 void write(JsonWriter& out, const Enum& value, Layout);
@@ -48,10 +51,16 @@ template <std::unsigned_integral T>
 void write(JsonWriter& out, const T& number, Layout) {
   out.value(std::uint64_t{number});
 }
+template <std::signed_integral T>
+void write(JsonWriter& out, const T& number, Layout) {
+  out.signed_value(std::int64_t{number});
+}
+void write(JsonWriter& out, const double& number, Layout) { out.real_value(number); }
 void write(JsonWriter& out, const bool& flag, Layout) { out.value(flag); }
 void write(JsonWriter& out, const std::string& text, Layout) { out.value(std::string_view(text)); }
 void write(JsonWriter& out, const tessel_compiler::TensorId& id, Layout) { out.value(id.index); }
 void write(JsonWriter& out, const tessel_compiler::OpId& id, Layout) { out.value(id.index); }
+
 
 template <NamedEnum Enum>
 void write(JsonWriter& out, const Enum& value, Layout) {
@@ -251,6 +260,28 @@ std::string write_profile_report(const tessel_package::ProfileReport& report) {
 
 std::string write_memory_profile(const tessel_package::memory_profile::MemoryProfile& profile) {
   return write_document<DocumentKind::MemoryProfile>(profile);
+}
+
+std::string write_validation_report(const ValidationReport& report) {
+  return write_document<DocumentKind::ValidationReport>(report);
+}
+
+std::string write_memory_statistics(const tessel_inspect::BoardStatistics& statistics) {
+  return write_document<DocumentKind::MemoryStatistics>(statistics);
+}
+
+std::string write_profile_summary(const tessel_inspect::ProfileSummary& summary) {
+  return write_document<DocumentKind::ProfileSummary>(summary);
+}
+
+std::string write_tile_placement(const tessel_runtime::TilePlacementPlan& plan) {
+  return write_document<DocumentKind::TilePlacement>(plan);
+}
+
+std::string write_graph_diff(const GraphDiffReport& report) { return write_document<DocumentKind::GraphDiff>(report); }
+
+std::string write_profile_diff(const ProfileDiffReport& report) {
+  return write_document<DocumentKind::ProfileDiff>(report);
 }
 
 }  // namespace tessel_io

@@ -10,6 +10,7 @@
 // well-formed UTF-8 is written as \ufffd.
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,18 @@ class JsonWriter {
     separate();
     const fmt::format_int text(number);
     out_.append(text.data(), text.size());
+  }
+  // Named apart from `value` so that no integer argument is ambiguous.
+  void signed_value(std::int64_t number) {
+    separate();
+    const fmt::format_int text(number);
+    out_.append(text.data(), text.size());
+  }
+  // The shortest text that reads back as the same double; `number` must be
+  // finite (JSON has no infinities or NaN).
+  void real_value(double number) {
+    separate();
+    fmt::format_to(std::back_inserter(out_), "{}", number);
   }
   void value(bool flag) {
     separate();

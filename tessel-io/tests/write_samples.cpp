@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "tessel_io/io.hpp"
+#include "tessel_io/reports.hpp"
+#include "tessel_runtime/placement/tile_placement.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_testing/random_records.hpp"
 #include "tessel_workload/workload.hpp"
@@ -30,6 +32,42 @@ int main(int argc, char** argv) {
       {"profile_report.json", tessel_io::write_profile_report(report)},
       {"memory_profile.json", tessel_io::write_memory_profile(memory)},
   };
+  // The tool's reports: a valid graph and one whose first allocation is
+  // there twice (an overlap), statistics and a summary, the placement, and
+  // the comparisons of the graph with its placed copy and of the report
+  // with one whose samples last longer.
+  const auto topology = tessel_exchange::Topology::slate();
+  auto overlapping = workload.graph;
+  overlapping.schedule.allocations.push_back(overlapping.schedule.allocations.front());
+  auto placed = workload.graph;
+  const auto plan = tessel_runtime::plan_tile_placements(placed, {}).value();
+  auto slower = report;
+  for (auto& tile : slower.tiles) {
+    for (auto& sample : tile.samples) sample.end_cycle += 3;
+  }
+  const tessel_io::GraphDiffReport graph_diff{
+      .diff = tessel_inspect::diff_graphs(overlapping, placed, topology).value(),
+      .threshold_failures = {"peak>+5%: tile 0 peak live bytes 4096 -> 8192 (+100.00%)"}};
+  const tessel_io::ProfileDiffReport profile_diff{.diff = tessel_inspect::diff_profiles(report, slower, topology).value()};
+  const std::pair<const char*, std::string> reports[] = {
+      {"validation_report.json",
+       tessel_io::write_validation_report(tessel_io::validation_report(
+           workload.graph, tessel_inspect::find_graph_problems(workload.graph, topology)))},
+      {"overlap_validation_report.json",
+       tessel_io::write_validation_report(
+           tessel_io::validation_report(overlapping, tessel_inspect::find_graph_problems(overlapping, topology)))},
+      {"memory_statistics.json", tessel_io::write_memory_statistics(tessel_inspect::board_statistics(memory))},
+      {"profile_summary.json", tessel_io::write_profile_summary(tessel_inspect::summarize_profile(report).value())},
+      {"tile_placement.json", tessel_io::write_tile_placement(plan)},
+      {"graph_diff.json", tessel_io::write_graph_diff(graph_diff)},
+      {"profile_diff.json", tessel_io::write_profile_diff(profile_diff)},
+  };
+  for (const auto& [name, text] : reports) {
+    if (auto written = tessel_io::write_file(dir / name, text); !written) {
+      fmt::print(stderr, "{}\n", written.error().message);
+      return 1;
+    }
+  }
   tessel_io::testing::RandomRecords random(11);
   const std::pair<const char*, std::string> random_files[] = {
       {"random_schedule.json", tessel_io::write_schedule(random.schedule())},

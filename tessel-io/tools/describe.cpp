@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -44,6 +45,7 @@ struct Json {
   static Json array() { return make(Kind::Array, {}); }
   static Json string(std::string_view value) { return make(Kind::String, std::string(value)); }
   static Json number(std::uint64_t value) { return make(Kind::Number, fmt::format("{}", value)); }
+  static Json signed_number(std::int64_t value) { return make(Kind::Number, fmt::format("{}", value)); }
   static Json boolean(bool value) { return make(Kind::Bool, value ? "true" : "false"); }
 
   Json& set(std::string_view key, Json value) {
@@ -170,6 +172,14 @@ template <class T>
 Json value_schema(std::string_view unit, std::string_view item_unit) {
   if constexpr (std::is_same_v<T, bool>) {
     return described(Json::object().set("type", Json::string("boolean")), unit);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return described(Json::object()
+                         .set("type", Json::string("integer"))
+                         .set("minimum", Json::signed_number(std::numeric_limits<std::int64_t>::min()))
+                         .set("maximum", Json::signed_number(std::numeric_limits<std::int64_t>::max())),
+                     unit);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return described(Json::object().set("type", Json::string("number")), unit);
   } else if constexpr (std::is_unsigned_v<T>) {
     return described(unsigned_schema(std::numeric_limits<T>::max()), unit);
   } else if constexpr (IS_ID<T>) {
@@ -331,6 +341,10 @@ template <class T>
 std::string type_text() {
   if constexpr (std::is_same_v<T, bool>) {
     return "boolean";
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return "i64";
+  } else if constexpr (std::is_same_v<T, double>) {
+    return "number";
   } else if constexpr (std::is_unsigned_v<T>) {
     return fmt::format("u{}", 8 * sizeof(T));
   } else if constexpr (IS_ID<T>) {

@@ -54,7 +54,12 @@ tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& option
   TESSEL_TRY(input, read_memory_input(progress, options.graph, {.threads = options.threads}));
   const auto& profile = input.profile;
   progress.step("writing the memory map");
-  if (options.format == MapFormat::Json) {
+  if (options.format == MapFormat::Json && options.tile) {
+    TESSEL_TRY(tile, find_tile(input, *options.tile));
+    tessel_package::memory_profile::MemoryProfile one{
+        .memory_base = profile.memory_base, .memory_size = profile.memory_size, .tiles = {*tile}};
+    TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_memory_profile(one)));
+  } else if (options.format == MapFormat::Json) {
     TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_memory_profile(profile)));
   } else if (options.format == MapFormat::Html) {
     if (options.tile) TESSEL_TRY_VOID(find_tile(input, *options.tile));
@@ -87,9 +92,10 @@ void add_memory_map_command(CLI::App& command, Tool& tool) {
   command.footer(example("tessel memory-map case/graph.json --format html -o board.html") +
                  "\ntext: a chart of one tile's addresses over phases, for a terminal;\n"
                  "svg: the same tile as a picture; html: the whole board as one self-contained page;\n"
-                 "json: the memory profile document. --tile picks the tile (text, svg) or the tile\n"
-                 "the page opens on (html); by default the tile with the highest peak. text and svg\n"
-                 "span the addresses in use; --whole-memory spans all of tile memory.\n"
+                 "json: the memory profile document. --tile picks the tile (text, svg), the tile\n"
+                 "the page opens on (html; by default the tile with the highest peak) or the one\n"
+                 "tile the document holds (json; by default every tile). text and svg span the\n"
+                 "addresses in use; --whole-memory spans all of tile memory.\n"
                  "exit status 0 written, 2 unusable input\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   add_named_option(command, "--format", options->format, MAP_FORMATS, "text, json, svg or html");

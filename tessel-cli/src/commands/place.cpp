@@ -6,6 +6,7 @@
 
 #include "document_checks.hpp"
 #include "tessel_io/io.hpp"
+#include "tessel_io/reports.hpp"
 #include "tessel_package/tile_memory.hpp"
 #include "tessel_runtime/placement/tile_placement.hpp"
 #include "tool.hpp"
@@ -21,6 +22,7 @@ struct PlaceOptions {
   std::optional<std::filesystem::path> output;
   std::optional<std::filesystem::path> relocated;
   tessel_runtime::TilePlacementOptions placement;
+  OutputFormat format = OutputFormat::Text;
 };
 
 std::string range_text(AddressRange range) { return fmt::format("[{:#x}, {:#x})", range.start, range.end); }
@@ -76,7 +78,9 @@ void place(Tool& tool, const PlaceOptions& options) {
     return;
   }
   progress.step("writing");
-  auto written = outputs.write(options.output, placement_text(*plan));
+  auto written = outputs.write(options.output, options.format == OutputFormat::Json
+                                                  ? tessel_io::write_tile_placement(*plan)
+                                                  : placement_text(*plan));
   if (written && options.relocated) {
     written = outputs.write(*options.relocated, tessel_io::write_executable_graph(*graph));
   }
@@ -93,7 +97,8 @@ void add_place_command(CLI::App& command, Tool& tool) {
   auto options = std::make_shared<PlaceOptions>();
   command.footer(example("tessel place case/graph.json --code-bytes 65536 --relocated placed.json") +
                  "\nprints the code and data range of every tile and each relocated allocation;\n"
-                 "code and data avoid the allocations that live to the end of the program\n");
+                 "code and data avoid the allocations that live to the end of the program;\n"
+                 "--format json writes a tile_placement document, every relocation included\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   command.add_option("-o,--output", options->output, "file for the placement report (default or -: standard output)");
   command.add_option("--relocated", options->relocated, "write the graph with its allocations relocated here (- for standard output)");
@@ -105,6 +110,7 @@ void add_place_command(CLI::App& command, Tool& tool) {
       ->transform(power_of_two(std::uint32_t{1} << 31U));
   command.add_option("--runtime-end", options->placement.runtime_end, "first address past the runtime's own area")
       ->transform(address_range(0, tessel_package::TILE_MEMORY_BASE + tessel_package::TILE_MEMORY_SIZE));
+  add_format_option(command, options->format, "tile_placement");
   command.callback([&tool, options] { place(tool, *options); });
 }
 

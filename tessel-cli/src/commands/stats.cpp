@@ -3,16 +3,28 @@
 
 #include "memory_input.hpp"
 #include "tessel_inspect/memory/text_chart.hpp"
+#include "tessel_io/reports.hpp"
 #include "tool.hpp"
 
 namespace tessel_cli {
 
 namespace {
 
+using tessel_inspect::TileSort;
+
+constexpr NameTable<TileSort, 6> TILE_SORTS{{{"peak_bytes", TileSort::PeakBytes},
+                                             {"high_water", TileSort::HighWater},
+                                             {"fragmentation", TileSort::Fragmentation},
+                                             {"largest_free_block", TileSort::LargestFreeBlock},
+                                             {"region_count", TileSort::RegionCount},
+                                             {"logical_tile", TileSort::LogicalTile}}};
+
 struct StatsOptions {
   std::filesystem::path graph;
   std::optional<std::filesystem::path> output;
   tessel_inspect::StatisticsOptions statistics;
+  TileSort sort = TileSort::PeakBytes;
+  OutputFormat format = OutputFormat::Text;
 };
 
 tessel::Result<void> stats(const Tool& tool, const StatsOptions& options) {
@@ -20,11 +32,16 @@ tessel::Result<void> stats(const Tool& tool, const StatsOptions& options) {
   Outputs outputs;
   Progress progress(tool, is_long_input({options.graph}));
   TESSEL_TRY(input, read_memory_input(progress, options.graph, options.statistics));
+  input.board.top_tiles = tessel_inspect::top_tiles_by(input.board, options.sort, options.statistics.top_tiles);
   progress.step("writing the summary");
-  TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
-    tessel_inspect::write_board_summary(out, input.board);
-    return {};
-  }));
+  if (options.format == OutputFormat::Json) {
+    TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_memory_statistics(input.board)));
+  } else {
+    TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
+      tessel_inspect::write_board_summary(out, input.board);
+      return {};
+    }));
+  }
   return outputs.commit();
 }
 
@@ -35,7 +52,10 @@ void add_stats_command(CLI::App& command, Tool& tool) {
   command.footer(example("tessel stats case/graph.json --threshold 80 --top 5") +
                  "\nprints the board summary: tile-memory capacity, the distribution of the tiles'\n"
                  "peak live bytes, the tiles above the threshold, the top tiles with their\n"
-                 "statistics and the phases at which tiles peak;\n"
+                 "statistics and the phases at which tiles peak. --sort chooses the top tiles:\n"
+                 "the highest peak_bytes (default), high_water, fragmentation or region_count,\n"
+                 "the smallest largest_free_block, or the first by logical_tile. --format json\n"
+                 "writes a memory_statistics document: every tile's statistics and the summary;\n"
                  "exit status 0 written, 2 unusable input\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   command.add_option("-o,--output", options->output, "file to write (default or -: standard output)");
@@ -46,6 +66,8 @@ void add_stats_command(CLI::App& command, Tool& tool) {
       ->transform(integer_range(0, 65536));
   command.add_option("--threads", options->statistics.threads, "threads for the map and its statistics")
       ->transform(integer_range(1, 256));
+  add_named_option(command, "--sort", options->sort, TILE_SORTS, "what the top tiles are chosen by");
+  add_format_option(command, options->format, "memory_statistics");
   command.callback([&tool, options] { finish(tool, stats(tool, *options)); });
 }
 

@@ -2,7 +2,9 @@
 
 #include "document_checks.hpp"
 #include "tessel_compiler/allocation_validation.hpp"
+#include "tessel_inspect/memory/problems.hpp"
 #include "tessel_io/io.hpp"
+#include "tessel_io/reports.hpp"
 #include "tool.hpp"
 
 namespace tessel_cli {
@@ -14,6 +16,8 @@ struct ValidateOptions {
   bool all = false;                  // every problem, grouped by tile
   std::optional<std::size_t> limit;  // at most this many problems; implies `all`
   std::size_t threads = 1;           // threads sweeping the tiles with `all`
+  OutputFormat format = OutputFormat::Text;
+  std::optional<std::filesystem::path> output;
 };
 
 // "{graph}: {n} problems", then the document's problems ("  {path}:
@@ -37,60 +41,52 @@ std::string problems_text(const std::filesystem::path& graph, const std::vector<
   return text;
 }
 
-// Every problem, up to the limit: the document's references and limits
-// first, then the memory plan's. A tile outside the schedule is one of the
-// document's problems, so the memory plan's report of it is left out. The
-// report, or nothing when the graph is valid.
+// Every problem, up to the limit, as text: the report, or nothing when the
+// graph is valid.
 std::optional<std::string> validate_all(const ValidateOptions& options, const tessel_runtime::ExecutableGraph& graph) {
-  const auto document = tessel_runtime::check_executable_graph(graph, machine_topology(), {.limit = options.limit});
-  std::vector<tessel_compiler::AllocationProblem> problems;
-  bool limited = options.limit && document.size() == *options.limit;
-  if (!limited) {
-    const std::optional<std::size_t> room =
-        options.limit ? std::optional<std::size_t>(*options.limit - document.size()) : std::nullopt;
-    problems = tessel_compiler::find_allocation_problems(graph.schedule, {.limit = room, .threads = options.threads});
-    limited = room && problems.size() == *room;
-    std::erase_if(problems, [](const tessel_compiler::AllocationProblem& problem) {
-      return problem.kind == tessel_compiler::AllocationProblemKind::TileOutOfRange;
-    });
-  }
-  if (document.empty() && problems.empty()) return std::nullopt;
-  return problems_text(options.graph, document, problems, limited);
+  const auto found = tessel_inspect::find_graph_problems(graph, machine_topology(), options.limit, options.threads);
+  if (found.empty()) return std::nullopt;
+  return problems_text(options.graph, found.references, found.memory, found.limited);
 }
 
-void validate(Tool& tool, const ValidateOptions& options) {
+// What validate prints, and its exit status.
+struct Verdict {
+  std::string text;
+  int status = SUCCESS;
+};
+
+Verdict check(const ValidateOptions& options, const tessel_runtime::ExecutableGraph& graph) {
+  const auto& schedule = graph.schedule;
+  if (options.format == OutputFormat::Json) {
+    const auto found = tessel_inspect::find_graph_problems(graph, machine_topology(), options.limit, options.threads);
+    return {tessel_io::write_validation_report(tessel_io::validation_report(graph, found)),
+            found.empty() ? SUCCESS : PROBLEMS};
+  }
+  if (options.all || options.limit) {
+    if (auto report = validate_all(options, graph)) return {std::move(*report), PROBLEMS};
+  } else if (const auto checked = check_graph(options.graph, graph); !checked) {
+    return {fmt::format("{}\n", checked.error().message), PROBLEMS};
+  } else if (const auto valid = schedule.validate_allocations(); !valid) {
+    return {fmt::format("{}: {}\n", options.graph.string(), valid.error()), PROBLEMS};
+  }
+  return {fmt::format("{}: valid, {} allocations on {} tiles over {} phases\n", options.graph.string(),
+                      schedule.allocations.size(), schedule.tile_count, schedule.phases.size()),
+          SUCCESS};
+}
+
+tessel::Result<void> validate(Tool& tool, const ValidateOptions& options) {
+  TESSEL_TRY_VOID(Outputs::check({options.graph}, {options.output}));
+  Outputs outputs;
   Progress progress(tool, is_long_input({options.graph}));
   progress.step(fmt::format("reading {}", options.graph.string()));
-  const auto graph = read_document(options.graph, tessel_io::read_executable_graph);
-  if (!graph) {
-    print_error(graph.error().message);
-    tool.status = UNUSABLE;
-    return;
-  }
+  TESSEL_TRY(graph, read_document(options.graph, tessel_io::read_executable_graph));
   progress.step("validating");
-  const auto& schedule = graph->schedule;
-  if (options.all || options.limit) {
-    const auto report = validate_all(options, *graph);
-    progress.done();
-    if (report) {
-      fmt::print("{}", *report);
-      tool.status = PROBLEMS;
-      return;
-    }
-  } else if (const auto checked = check_graph(options.graph, *graph); !checked) {
-    progress.done();
-    fmt::print("{}\n", checked.error().message);
-    tool.status = PROBLEMS;
-    return;
-  } else if (const auto valid = schedule.validate_allocations(); !valid) {
-    progress.done();
-    fmt::print("{}: {}\n", options.graph.string(), valid.error());
-    tool.status = PROBLEMS;
-    return;
-  }
+  const Verdict verdict = check(options, graph);
   progress.done();
-  fmt::print("{}: valid, {} allocations on {} tiles over {} phases\n", options.graph.string(),
-             schedule.allocations.size(), schedule.tile_count, schedule.phases.size());
+  TESSEL_TRY_VOID(outputs.write(options.output, verdict.text));
+  TESSEL_TRY_VOID(outputs.commit());
+  tool.status = verdict.status;
+  return {};
 }
 
 }  // namespace
@@ -108,14 +104,19 @@ void add_validate_command(CLI::App& command, Tool& tool) {
                  "(a live_until of null never ends); staging only for exchange\n"
                  "phases of the schedule; binding slices on physical tiles of the machine\n"
                  "that belong to the schedule. Memory plan: allocations that pass 2^32,\n"
-                 "aliases not backed by their source, live allocations sharing a byte;\n"
+                 "aliases not backed by their source, live allocations sharing a byte.\n"
+                 "--format json writes every problem (as --all, up to --limit) as a\n"
+                 "validation_report document: kind, tile, allocations with their byte and\n"
+                 "phase ranges, message;\n"
                  "exit status 0 valid, 1 problems found, 2 unusable input\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   command.add_flag("--all", options->all, "report every problem, grouped by tile");
   command.add_option("--limit", options->limit, "report at most N problems (implies --all)")
       ->transform(integer_range(1, 1'000'000'000));
   command.add_option("--threads", options->threads, "threads for --all")->transform(integer_range(1, 256));
-  command.callback([&tool, options] { validate(tool, *options); });
+  add_format_option(command, options->format, "validation_report");
+  command.add_option("-o,--output", options->output, "file to write (default or -: standard output)");
+  command.callback([&tool, options] { finish(tool, validate(tool, *options)); });
 }
 
 }  // namespace tessel_cli

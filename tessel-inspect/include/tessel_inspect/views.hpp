@@ -8,8 +8,12 @@
 //
 // Profiles (`trace/`): a Chrome trace of a decoded profile, summary tables per
 // kernel, tile and semantic region, and the timeline rules they share.
+//
+// Comparisons (`diff/`): two graphs or two reports, and thresholds on them.
 
+#include "tessel_inspect/diff/diff.hpp"              // IWYU pragma: export
 #include "tessel_inspect/memory/board_html.hpp"
+#include "tessel_inspect/memory/problems.hpp"          // IWYU pragma: export
 #include "tessel_inspect/memory/statistics.hpp"
 #include "tessel_inspect/memory/text_chart.hpp"
 #include "tessel_inspect/memory/tile_svg.hpp"

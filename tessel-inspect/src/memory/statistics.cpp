@@ -311,6 +311,36 @@ BoardStatistics board_statistics(const MemoryProfile& profile, const StatisticsO
   return board;
 }
 
+std::vector<std::size_t> top_tiles_by(const BoardStatistics& board, TileSort sort, std::size_t count) {
+  std::vector<std::size_t> order(board.tiles.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto by = [&](auto key, auto compare) {
+    std::ranges::stable_sort(order, compare, [&](std::size_t i) { return key(board.tiles[i]); });
+  };
+  switch (sort) {
+    case TileSort::PeakBytes:
+      by([](const TileStatistics& tile) { return tile.peak_bytes; }, std::ranges::greater{});
+      break;
+    case TileSort::HighWater:
+      by([](const TileStatistics& tile) { return tile.high_water; }, std::ranges::greater{});
+      break;
+    case TileSort::Fragmentation:
+      by([](const TileStatistics& tile) { return tile.fragmentation; }, std::ranges::greater{});
+      break;
+    case TileSort::LargestFreeBlock:
+      by([](const TileStatistics& tile) { return tile.largest_free_block; }, std::ranges::less{});
+      break;
+    case TileSort::RegionCount:
+      by([](const TileStatistics& tile) { return tile.region_count; }, std::ranges::greater{});
+      break;
+    case TileSort::LogicalTile:
+      by([](const TileStatistics& tile) { return tile.logical_tile; }, std::ranges::less{});
+      break;
+  }
+  order.resize(std::min(count, order.size()));
+  return order;
+}
+
 }  // namespace tessel_inspect
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tessel_inspect/trace/profile_summary.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tessel/integer.hpp"
+#include "printable.hpp"
 #include "tessel_inspect/trace/chrome_trace.hpp"
 #include "tessel_inspect/trace/profile_timeline.hpp"
 
@@ -142,39 +144,7 @@ tessel::Result<ProfileSummary> summarize_profile(const tessel_package::ProfileRe
 
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
-
-// `text` with control characters and bytes that do not begin well-formed
-// UTF-8 replaced by U+FFFD, and its width in code points.
-std::pair<std::string, std::size_t> printable(std::string_view text) {
-  std::string out;
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < text.size(); ++width) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    if (byte >= 0x20 && byte < 0x7F) {
-      length = 1;
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
-      const std::size_t wanted = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-      const auto low = byte == 0xE0 ? 0xA0U : byte == 0xF0 ? 0x90U : 0x80U;
-      const auto high = byte == 0xED ? 0x9FU : byte == 0xF4 ? 0x8FU : 0xBFU;
-      bool valid = i + wanted <= text.size();
-      for (std::size_t k = 1; valid && k < wanted; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        valid = next >= (k == 1 ? low : 0x80U) && next <= (k == 1 ? high : 0xBFU);
-      }
-      if (valid) length = wanted;
-    }
-    if (length == 0) {
-      out += REPLACEMENT;
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return {std::move(out), width};
-}
+using detail::printable;
 
 std::string duration(std::uint64_t nanoseconds) {
   const auto value = static_cast<double>(nanoseconds);
@@ -225,7 +195,30 @@ class Table {
 
 }  // namespace
 
-void write_kernel_table(std::ostream& out, const ProfileSummary& summary) {
+namespace {
+
+// "8 rows" or "20 of 1472 rows", then ", {order}" when one is given.
+std::string rows_title(std::size_t shown, std::size_t cut, std::string_view order) {
+  std::string text = cut == 0 ? fmt::format("{} rows", shown) : fmt::format("{} of {} rows", shown, shown + cut);
+  if (!order.empty()) fmt::format_to(std::back_inserter(text), ", {}", order);
+  return text;
+}
+
+void write_cut(std::ostream& out, std::size_t cut) {
+  if (cut > 0) out << fmt::format("... {} more {} (--top 0 shows all)\n", cut, cut == 1 ? "row" : "rows");
+}
+
+std::string_view sort_title(SummarySort sort) {
+  switch (sort) {
+    case SummarySort::Cycles: return "by cycles";
+    case SummarySort::Samples: return "by samples";
+    case SummarySort::Name: return "by name";
+    case SummarySort::Table: break;
+  }
+  return {};
+}
+
+void kernel_table(std::ostream& out, const ProfileSummary& summary, std::string_view rows) {
   Table table({"kernel", "kind", "calls", "total cycles", "mean cycles", "min cycles", "max cycles", "total time",
                "mean time", "share"},
               2);
@@ -236,11 +229,11 @@ void write_kernel_table(std::ostream& out, const ProfileSummary& summary) {
                fmt::format("{:.1f}", row.mean_cycles), fmt::to_string(row.min_cycles), fmt::to_string(row.max_cycles),
                duration(row.total_ns), duration(mean_ns), percent(row.share)});
   }
-  table.write(out, fmt::format("kernels ({} rows; share of {} tile-time)", summary.kernels.size(),
+  table.write(out, fmt::format("kernels ({}; share of {} tile-time)", rows,
                                duration(cycles_to_nanoseconds(summary.tile_time_cycles, summary.clock_hz))));
 }
 
-void write_tile_table(std::ostream& out, const ProfileSummary& summary) {
+void tile_table(std::ostream& out, const ProfileSummary& summary, std::string_view rows) {
   Table table({"tile", "physical", "row", "column", "samples", "span", "compute", "exchange", "synchronization",
                "idle", "busy"});
   const auto time = [&](std::uint64_t cycles) { return duration(cycles_to_nanoseconds(cycles, summary.clock_hz)); };
@@ -251,10 +244,10 @@ void write_tile_table(std::ostream& out, const ProfileSummary& summary) {
                time(row.compute_cycles), time(row.exchange_cycles), time(row.synchronization_cycles),
                time(row.idle_cycles), percent(share_of(busy, row.span_cycles))});
   }
-  table.write(out, fmt::format("tiles ({} rows, physical order)", summary.tiles.size()));
+  table.write(out, fmt::format("tiles ({})", rows));
 }
 
-void write_region_table(std::ostream& out, const ProfileSummary& summary) {
+void region_table(std::ostream& out, const ProfileSummary& summary, std::string_view rows) {
   Table table({"region", "phases", "samples", "total time", "compute", "exchange", "synchronization", "idle", "share"});
   const auto time = [&](std::uint64_t cycles) { return duration(cycles_to_nanoseconds(cycles, summary.clock_hz)); };
   for (const auto& row : summary.regions) {
@@ -263,7 +256,36 @@ void write_region_table(std::ostream& out, const ProfileSummary& summary) {
                time(row.exchange_cycles), time(row.synchronization_cycles), time(row.idle_cycles),
                percent(row.share)});
   }
-  table.write(out, fmt::format("semantic regions ({} rows)", summary.regions.size()));
+  table.write(out, fmt::format("semantic regions ({})", rows));
+}
+
+// Sorts `rows` by `key` (a pair or number), largest first when `descending`,
+// stable on their order, and cuts them to `top`; the number cut.
+template <class Row, class Key>
+std::size_t sort_and_cut(std::vector<Row>& rows, Key key, bool descending, std::size_t top) {
+  if (descending) {
+    std::ranges::stable_sort(rows, std::ranges::greater{}, key);
+  } else {
+    std::ranges::stable_sort(rows, std::ranges::less{}, key);
+  }
+  if (top == 0 || rows.size() <= top) return 0;
+  const std::size_t cut = rows.size() - top;
+  rows.resize(top);
+  return cut;
+}
+
+}  // namespace
+
+void write_kernel_table(std::ostream& out, const ProfileSummary& summary) {
+  kernel_table(out, summary, rows_title(summary.kernels.size(), 0, {}));
+}
+
+void write_tile_table(std::ostream& out, const ProfileSummary& summary) {
+  tile_table(out, summary, rows_title(summary.tiles.size(), 0, "physical order"));
+}
+
+void write_region_table(std::ostream& out, const ProfileSummary& summary) {
+  region_table(out, summary, rows_title(summary.regions.size(), 0, {}));
 }
 
 void write_profile_summary(std::ostream& out, const ProfileSummary& summary) {
@@ -272,6 +294,46 @@ void write_profile_summary(std::ostream& out, const ProfileSummary& summary) {
   write_region_table(out, summary);
   out << '\n';
   write_tile_table(out, summary);
+}
+
+SummaryCut select_summary_rows(ProfileSummary& summary, const SummaryRows& rows) {
+  const auto keep = [](auto& table, auto key, bool descending, std::size_t top) {
+    return sort_and_cut(table, key, descending, top);
+  };
+  const auto none = [](const auto&) { return 0; };
+  const std::size_t top = rows.top;
+  switch (rows.sort) {
+    case SummarySort::Table:
+      return {keep(summary.kernels, none, false, top), keep(summary.tiles, none, false, top),
+              keep(summary.regions, none, false, top)};
+    case SummarySort::Cycles:
+      return {keep(summary.kernels, &KernelSummary::total_cycles, true, top),
+              keep(summary.tiles, [](const TileSummary& tile) { return tile.span_cycles - tile.idle_cycles; }, true, top),
+              keep(summary.regions, &RegionSummary::total_cycles, true, top)};
+    case SummarySort::Samples:
+      return {keep(summary.kernels, &KernelSummary::calls, true, top), keep(summary.tiles, &TileSummary::samples, true, top),
+              keep(summary.regions, &RegionSummary::samples, true, top)};
+    case SummarySort::Name:
+      break;
+  }
+  return {keep(summary.kernels,
+               [](const KernelSummary& kernel) { return std::pair(static_cast<int>(kernel.kind), kernel.kernel); },
+               false, top),
+          keep(summary.tiles, &TileSummary::physical_tile, false, top),
+          keep(summary.regions, &RegionSummary::region, false, top)};
+}
+
+void write_profile_summary(std::ostream& out, const ProfileSummary& summary, const SummaryRows& rows,
+                           const SummaryCut& cut) {
+  const std::string_view order = sort_title(rows.sort);
+  kernel_table(out, summary, rows_title(summary.kernels.size(), cut.kernels, order));
+  write_cut(out, cut.kernels);
+  out << '\n';
+  region_table(out, summary, rows_title(summary.regions.size(), cut.regions, order));
+  write_cut(out, cut.regions);
+  out << '\n';
+  tile_table(out, summary, rows_title(summary.tiles.size(), cut.tiles, order.empty() ? "physical order" : order));
+  write_cut(out, cut.tiles);
 }
 
 }  // namespace tessel_inspect

@@ -24,6 +24,8 @@
 //
 // A field's JSON form follows from its member's type:
 //   std::uint8_t ... std::uint64_t   an integer within the type's range
+//   std::int64_t                     a signed integer within its range
+//   double                           a number (finite)
 //   bool, std::string                a boolean, a string
 //   TensorId, OpId                   a u64, the index
 //   an enumeration E                 one of `EnumNames<E>::names`, indexed by value
@@ -55,6 +57,7 @@
 #include "tessel_package/profile.hpp"
 #include "tessel_runtime/graph.hpp"
 #include "tessel_io/documents.hpp"
+#include "tessel_io/reports.hpp"
 #include "tessel_runtime/profiling/profile_layout.hpp"
 #include "tessel/export.hpp"
 
@@ -674,6 +677,405 @@ struct Description<tessel_package::memory_profile::MemoryProfile> {
   };
 };
 
+// ---- the tool's reports ----
+
+template <>
+struct EnumNames<tessel_inspect::ProblemKind> {
+  static constexpr std::array<std::string_view, 5> names{"reference", "tile_out_of_range", "address_overflow",
+                                                         "unbacked_alias", "overlap"};
+};
+
+template <>
+struct Description<tessel_inspect::ProblemAllocationRecord> {
+  using R = tessel_inspect::ProblemAllocationRecord;
+  static constexpr std::string_view name = "ProblemAllocation";
+  static constexpr std::string_view meaning = "an allocation a problem names: bytes [address, end) in phases [live_from, live_until)";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("position", &R::position, "index into the schedule's allocations"),
+      field("tensor", &R::tensor, TENSOR_INDEX),
+      field("kind", &R::kind, "what the bytes hold"),
+      field("address", &R::address, "first byte address"),
+      field("end", &R::end, "byte address past the last; may pass 2^32"),
+      field("live_from", &R::live_from, "first phase in use"),
+      lifetime_end("live_until", &R::live_until, "first phase free again; null for never"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::ProblemRecord> {
+  using R = tessel_inspect::ProblemRecord;
+  static constexpr std::string_view name = "Problem";
+  static constexpr std::string_view meaning = "one problem of a graph";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("kind", &R::kind, "\"reference\": a value naming what does not exist or cannot fit the machine; the others are the memory plan's"),
+      field("path", &R::path, "JSON Pointer of the value at fault in the graph document; empty for the memory plan's"),
+      field("tile", &R::tile, "logical tile of a memory-plan problem; null for a reference"),
+      field("allocations", &R::allocations, "the allocation at fault, then for an overlap the one it collides with"),
+      field("message", &R::message, "the text `tessel validate` prints"),
+  };
+};
+
+template <>
+struct Description<ValidationReport> {
+  using R = ValidationReport;
+  static constexpr std::string_view name = "ValidationReport";
+  static constexpr std::string_view meaning = "every problem of an executable graph";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("valid", &R::valid, "true when no problem was found"),
+      field("limited", &R::limited, "true when the problem limit was reached: there may be more"),
+      field("tile_count", &R::tile_count, "tiles of the schedule"),
+      field("allocation_count", &R::allocation_count, "allocations of the schedule"),
+      field("phase_count", &R::phase_count, "phases of the schedule"),
+      field("problems", &R::problems, "references and limits in document order, then the memory plan's by tile"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::CategoryBytes> {
+  using R = tessel_inspect::CategoryBytes;
+  static constexpr std::string_view name = "CategoryBytes";
+  static constexpr std::string_view meaning =
+      "live bytes at the peak by category; a byte of several regions counts for the first of home, home_alias, exchange_staging, other";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("home", &R::home, "bytes"),
+      field("home_alias", &R::home_alias, "bytes"),
+      field("exchange_staging", &R::exchange_staging, "bytes"),
+      field("other", &R::other, "bytes of regions of any other category"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::MemoryPartBytes> {
+  using R = tessel_inspect::MemoryPartBytes;
+  static constexpr std::string_view name = "MemoryPartBytes";
+  static constexpr std::string_view meaning = "live bytes at the peak in each part of tile memory";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("ordinary_low", &R::ordinary_low, "bytes from the memory base to the interleaved part (0x80000)"),
+      field("interleaved", &R::interleaved, "bytes in the interleaved part"),
+      field("ordinary_high", &R::ordinary_high, "bytes from the interleaved part to the memory end"),
+      field("outside", &R::outside, "bytes outside tile memory"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::TileStatistics> {
+  using R = tessel_inspect::TileStatistics;
+  static constexpr std::string_view name = "TileStatistics";
+  static constexpr std::string_view meaning = "how full one tile gets, when, and with what";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("logical_tile", &R::logical_tile, LOGICAL_TILE),
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("region_count", &R::region_count, "regions of the tile, live or not"),
+      field("peak_bytes", &R::peak_bytes, "highest live bytes over all phases"),
+      field("peak_phase", &R::peak_phase, "first phase with peak_bytes; null when nothing is ever live"),
+      field("lowest_start", &R::lowest_start, "bytes from the memory base to the lowest region ever live; 0 if none"),
+      field("high_water", &R::high_water, "bytes from the memory base to the highest region end; 0 if none"),
+      field("fragmentation", &R::fragmentation, "at the peak: 1 - peak_bytes / (highest end - lowest start of live regions)"),
+      field("largest_free_block", &R::largest_free_block, "bytes: longest run of tile memory not live at the peak phase"),
+      field("peak_by_category", &R::peak_by_category, "live bytes at the peak by category"),
+      field("peak_by_part", &R::peak_by_part, "live bytes at the peak by part of tile memory"),
+      field("largest_at_peak", &R::largest_at_peak, "the largest regions live at the peak, by size descending"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::PeakPhaseCount> {
+  using R = tessel_inspect::PeakPhaseCount;
+  static constexpr std::string_view name = "PeakPhaseCount";
+  static constexpr std::string_view meaning = "tiles whose peak falls at one phase";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("phase", &R::phase, "peak phase"),
+      field("tiles", &R::tiles, "tiles with that peak phase"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::BoardStatistics> {
+  using R = tessel_inspect::BoardStatistics;
+  static constexpr std::string_view name = "MemoryStatistics";
+  static constexpr std::string_view meaning = "per-tile statistics of a memory map and the board summary of their peaks";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("memory_base", &R::memory_base, "first tile-memory address"),
+      field("memory_size", &R::memory_size, "bytes of tile memory per tile"),
+      field("tiles", &R::tiles, "one per tile of the map, in logical order"),
+      field("max_peak", &R::max_peak, "bytes: highest tile peak"),
+      field("median_peak", &R::median_peak, "bytes: nearest-rank 50th percentile of the tile peaks (lower median)"),
+      field("p99_peak", &R::p99_peak, "bytes: nearest-rank 99th percentile of the tile peaks"),
+      field("threshold_percent", &R::threshold_percent, "the threshold of above_threshold, percent of memory_size"),
+      field("above_threshold", &R::above_threshold, "tiles whose peak exceeds it, by peak descending",
+            "index into tiles"),
+      field("top_tiles", &R::top_tiles, "the top tiles in the order asked for (--sort; by default highest peak first)",
+            "index into tiles"),
+      field("peak_phase_histogram", &R::peak_phase_histogram, "ascending phase; tiles never live are left out"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::KernelSummary> {
+  using R = tessel_inspect::KernelSummary;
+  static constexpr std::string_view name = "KernelSummary";
+  static constexpr std::string_view meaning = "the samples of one kernel, or of one other kind of step";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("kind", &R::kind, "what the samples measured"),
+      field("kernel", &R::kernel, "kernel name of compute samples; empty for the other kinds"),
+      field("calls", &R::calls, "samples"),
+      field("total_cycles", &R::total_cycles, "sum of the samples' durations, cycles"),
+      field("min_cycles", &R::min_cycles, "shortest sample, cycles"),
+      field("max_cycles", &R::max_cycles, "longest sample, cycles"),
+      field("mean_cycles", &R::mean_cycles, "total_cycles / calls"),
+      field("total_ns", &R::total_ns, "total_cycles in nanoseconds"),
+      field("share", &R::share, "total_cycles / the run's tile-time, 0 to 1"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::TileSummary> {
+  using R = tessel_inspect::TileSummary;
+  static constexpr std::string_view name = "TileSummary";
+  static constexpr std::string_view meaning = "where one tile's time went";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("logical_tile", &R::logical_tile, "logical tile; null where the machine maps none"),
+      field("row", &R::row, "board row"),
+      field("column", &R::column, "board column"),
+      field("samples", &R::samples, "samples of the tile"),
+      field("span_cycles", &R::span_cycles, "first start to last end, cycles"),
+      field("compute_cycles", &R::compute_cycles, "in compute samples, cycles"),
+      field("exchange_cycles", &R::exchange_cycles, "in exchange samples, cycles"),
+      field("synchronization_cycles", &R::synchronization_cycles, "in synchronization samples, cycles"),
+      field("idle_cycles", &R::idle_cycles, "the rest of the span: idle samples and gaps, cycles"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::RegionSummary> {
+  using R = tessel_inspect::RegionSummary;
+  static constexpr std::string_view name = "RegionSummary";
+  static constexpr std::string_view meaning = "the samples of one semantic region";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("region", &R::region, "the steps' \"semantic_region\" metadata; empty for steps without one"),
+      field("first_phase", &R::first_phase, "lowest phase of its samples"),
+      field("last_phase", &R::last_phase, "highest phase of its samples"),
+      field("samples", &R::samples, "samples in the region, all tiles"),
+      field("compute_cycles", &R::compute_cycles, "cycles"),
+      field("exchange_cycles", &R::exchange_cycles, "cycles"),
+      field("synchronization_cycles", &R::synchronization_cycles, "cycles"),
+      field("idle_cycles", &R::idle_cycles, "in idle samples, cycles"),
+      field("total_cycles", &R::total_cycles, "all of its samples, cycles"),
+      field("share", &R::share, "total_cycles / the run's tile-time, 0 to 1"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::ProfileSummary> {
+  using R = tessel_inspect::ProfileSummary;
+  static constexpr std::string_view name = "ProfileSummary";
+  static constexpr std::string_view meaning = "where the cycles of a profiled run went";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("clock_hz", &R::clock_hz, "device clock, hertz"),
+      field("tile_time_cycles", &R::tile_time_cycles, "sum of every tile's span, cycles"),
+      field("kernels", &R::kernels, "by total cycles, largest first, unless --sort says otherwise"),
+      field("tiles", &R::tiles, "physical order, unless --sort says otherwise"),
+      field("regions", &R::regions, "by first phase, unless --sort says otherwise"),
+  };
+};
+
+template <>
+struct Description<tessel::AddressRange> {
+  using R = tessel::AddressRange;
+  static constexpr std::string_view name = "AddressRange";
+  static constexpr std::string_view meaning = "byte addresses [start, end)";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("start", &R::start, "first byte address"),
+      field("end", &R::end, "byte address past the last"),
+  };
+};
+
+template <>
+struct Description<tessel_runtime::TileRegions> {
+  using R = tessel_runtime::TileRegions;
+  static constexpr std::string_view name = "TileRegions";
+  static constexpr std::string_view meaning = "where one tile's code and static data go";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("code", &R::code, "executable code; whole memory elements"),
+      field("data", &R::data, "static data"),
+  };
+};
+
+template <>
+struct Description<tessel_runtime::Relocation> {
+  using R = tessel_runtime::Relocation;
+  static constexpr std::string_view name = "Relocation";
+  static constexpr std::string_view meaning = "a transient allocation moved out of the way of code or data";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("tensor", &R::tensor, TENSOR_INDEX),
+      field("tile", &R::tile, LOGICAL_TILE),
+      field("old_start", &R::old_start, "byte address before"),
+      field("old_end", &R::old_end, "byte address past the old range"),
+      field("new_start", &R::new_start, "byte address after; equal to old_start when it stayed"),
+  };
+};
+
+template <>
+struct Description<tessel_runtime::TilePlacementPlan> {
+  using R = tessel_runtime::TilePlacementPlan;
+  static constexpr std::string_view name = "TilePlacement";
+  static constexpr std::string_view meaning = "code and data of every tile, and the allocations relocated for them";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("tiles", &R::tiles, "one per logical tile, in order"),
+      field("relocations", &R::relocations, "largest first, equal sizes in allocation order"),
+      field("relocated", &R::relocated, "of each relocation, its allocation", "index into the schedule's allocations"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::TilePeakChange> {
+  using R = tessel_inspect::TilePeakChange;
+  static constexpr std::string_view name = "TilePeakChange";
+  static constexpr std::string_view meaning = "one tile's peak live bytes in both graphs";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("logical_tile", &R::logical_tile, LOGICAL_TILE),
+      field("before", &R::before, "bytes in the first graph; 0 without the tile"),
+      field("after", &R::after, "bytes in the second graph; 0 without the tile"),
+      field("change", &R::change, "bytes, after - before"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::MovedAllocation> {
+  using R = tessel_inspect::MovedAllocation;
+  static constexpr std::string_view name = "MovedAllocation";
+  static constexpr std::string_view meaning = "an allocation at another address, size or lifetime";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("before", &R::before, "in the first graph"),
+      field("after", &R::after, "in the second graph"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::GraphDiff> {
+  using R = tessel_inspect::GraphDiff;
+  static constexpr std::string_view name = "GraphDiff";
+  static constexpr std::string_view meaning = "two executable graphs compared";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("allocations_before", &R::allocations_before, "allocations in the first graph"),
+      field("allocations_after", &R::allocations_after, "allocations in the second graph"),
+      field("tiles", &R::tiles, "every logical tile of either graph, ascending"),
+      field("added", &R::added, "allocations of the second graph only, matched by tensor, tile and kind"),
+      field("removed", &R::removed, "allocations of the first graph only"),
+      field("moved", &R::moved, "matched allocations at another address, size or lifetime"),
+      field("new_problems", &R::new_problems, "problems of the second graph only"),
+      field("fixed_problems", &R::fixed_problems, "problems of the first graph only"),
+  };
+};
+
+template <>
+struct Description<GraphDiffReport> {
+  using R = GraphDiffReport;
+  static constexpr std::string_view name = "GraphDiffReport";
+  static constexpr std::string_view meaning = "two executable graphs compared";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      inline_fields(&R::diff),
+      field("threshold_failures", &R::threshold_failures, "tiles past a --fail-if threshold", "one line of text"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::KernelCyclesChange> {
+  using R = tessel_inspect::KernelCyclesChange;
+  static constexpr std::string_view name = "KernelCyclesChange";
+  static constexpr std::string_view meaning = "one kernel's total cycles in both reports";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("kind", &R::kind, "what the samples measured"),
+      field("kernel", &R::kernel, "kernel name of compute samples; empty for the other kinds"),
+      field("before", &R::before, "cycles in the first report; 0 without the kernel"),
+      field("after", &R::after, "cycles in the second report; 0 without the kernel"),
+      field("change", &R::change, "cycles, after - before"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::TileCyclesChange> {
+  using R = tessel_inspect::TileCyclesChange;
+  static constexpr std::string_view name = "TileCyclesChange";
+  static constexpr std::string_view meaning = "one tile's span, first start to last end, in both reports";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("before", &R::before, "cycles in the first report; 0 without the tile"),
+      field("after", &R::after, "cycles in the second report; 0 without the tile"),
+      field("change", &R::change, "cycles, after - before"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::SampleChange> {
+  using R = tessel_inspect::SampleChange;
+  static constexpr std::string_view name = "SampleChange";
+  static constexpr std::string_view meaning = "one sample's duration in both reports";
+  static constexpr bool multiline = false;
+  static constexpr auto fields = std::tuple{
+      field("physical_tile", &R::physical_tile, "physical tile"),
+      field("index", &R::index, "position in the tile's samples"),
+      field("operation", &R::operation, "the step's name in the second report"),
+      field("before", &R::before, "cycles"),
+      field("after", &R::after, "cycles"),
+      field("change", &R::change, "cycles, after - before"),
+  };
+};
+
+template <>
+struct Description<tessel_inspect::ProfileDiff> {
+  using R = tessel_inspect::ProfileDiff;
+  static constexpr std::string_view name = "ProfileDiff";
+  static constexpr std::string_view meaning = "two profile reports compared";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      field("clock_hz_before", &R::clock_hz_before, "hertz"),
+      field("clock_hz_after", &R::clock_hz_after, "hertz"),
+      field("kernels", &R::kernels, "every kernel row of either report, by kind then kernel name"),
+      field("tiles", &R::tiles, "every physical tile of either report, ascending"),
+      field("samples_matched", &R::samples_matched, "samples matched by physical tile and position"),
+      field("samples_before_only", &R::samples_before_only, "samples of the first report without a match"),
+      field("samples_after_only", &R::samples_after_only, "samples of the second report without a match"),
+      field("largest_sample_changes", &R::largest_sample_changes,
+            "the matched samples whose duration changed most, largest absolute change first"),
+  };
+};
+
+template <>
+struct Description<ProfileDiffReport> {
+  using R = ProfileDiffReport;
+  static constexpr std::string_view name = "ProfileDiffReport";
+  static constexpr std::string_view meaning = "two profile reports compared";
+  static constexpr bool multiline = true;
+  static constexpr auto fields = std::tuple{
+      inline_fields(&R::diff),
+      field("threshold_failures", &R::threshold_failures, "kernels past a --fail-if threshold", "one line of text"),
+  };
+};
+
 // ---- what the descriptions say, for the code made from them ----
 
 template <class T>
@@ -714,6 +1116,31 @@ struct DocumentBody<DocumentKind::MemoryProfile> {
   using type = tessel_package::memory_profile::MemoryProfile;
 };
 
+template <>
+struct DocumentBody<DocumentKind::ValidationReport> {
+  using type = ValidationReport;
+};
+template <>
+struct DocumentBody<DocumentKind::MemoryStatistics> {
+  using type = tessel_inspect::BoardStatistics;
+};
+template <>
+struct DocumentBody<DocumentKind::ProfileSummary> {
+  using type = tessel_inspect::ProfileSummary;
+};
+template <>
+struct DocumentBody<DocumentKind::TilePlacement> {
+  using type = tessel_runtime::TilePlacementPlan;
+};
+template <>
+struct DocumentBody<DocumentKind::GraphDiff> {
+  using type = GraphDiffReport;
+};
+template <>
+struct DocumentBody<DocumentKind::ProfileDiff> {
+  using type = ProfileDiffReport;
+};
+
 // A kind whose version 1 body differs from today's names it `version_1`.
 template <DocumentKind Kind>
 concept ChangedSinceVersion1 = requires { typename DocumentBody<Kind>::version_1; };
@@ -733,9 +1160,11 @@ template <>
 inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::MemoryProfile> = 2;
 
 // Every document kind, in the order of `DocumentKind`.
-inline constexpr std::array<DocumentKind, 6> ALL_DOCUMENT_KINDS{
-    DocumentKind::Schedule,      DocumentKind::ExecutableGraph, DocumentKind::TilePrograms,
-    DocumentKind::ProfileLayout, DocumentKind::ProfileReport,   DocumentKind::MemoryProfile};
+inline constexpr std::array<DocumentKind, 12> ALL_DOCUMENT_KINDS{
+    DocumentKind::Schedule,         DocumentKind::ExecutableGraph,  DocumentKind::TilePrograms,
+    DocumentKind::ProfileLayout,    DocumentKind::ProfileReport,    DocumentKind::MemoryProfile,
+    DocumentKind::ValidationReport, DocumentKind::MemoryStatistics, DocumentKind::ProfileSummary,
+    DocumentKind::TilePlacement,    DocumentKind::GraphDiff,        DocumentKind::ProfileDiff};
 
 }  // namespace tessel_io
 TESSEL_PUBLIC_END

@@ -55,6 +55,13 @@ enum class DocumentKind : std::uint8_t {
   ProfileLayout,    // "profile_layout": a `ProfileLayout`
   ProfileReport,    // "profile_report": a `ProfileReport`
   MemoryProfile,    // "memory_profile": a `MemoryProfile`
+  // The tool's reports, written only (<tessel_io/reports.hpp>):
+  ValidationReport,  // "validation_report": every problem of a graph
+  MemoryStatistics,  // "memory_statistics": per-tile statistics and the board summary
+  ProfileSummary,    // "profile_summary": cycles per kernel, tile and region
+  TilePlacement,     // "tile_placement": code and data ranges, relocations
+  GraphDiff,         // "graph_diff": two graphs compared
+  ProfileDiff,       // "profile_diff": two profile reports compared
 };
 
 // The name a document of `kind` carries in its "kind" member.

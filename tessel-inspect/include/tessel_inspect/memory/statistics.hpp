@@ -113,6 +113,16 @@ struct BoardStatistics {
 [[nodiscard]] BoardStatistics board_statistics(const tessel_package::memory_profile::MemoryProfile& profile,
                                                const StatisticsOptions& options = {});
 
+// What the top tiles of a board are chosen by: the highest peak, high water
+// mark, fragmentation or region count, or the smallest largest free block
+// (the tiles closest to running out of room); `LogicalTile` lists the tiles
+// in logical order.
+enum class TileSort : std::uint8_t { PeakBytes, HighWater, Fragmentation, LargestFreeBlock, RegionCount, LogicalTile };
+
+// The indices into `board.tiles` of the first `count` tiles by `sort`, ties
+// in index order. With `PeakBytes` this is `board.top_tiles` for that count.
+[[nodiscard]] std::vector<std::size_t> top_tiles_by(const BoardStatistics& board, TileSort sort, std::size_t count);
+
 }  // namespace tessel_inspect
 
 // Debug texts, for test failure reports: the record name and its fields,

@@ -17,6 +17,7 @@
 //     with an empty name. Sorted by the first phase met, then name.
 // Times are nanoseconds at the report's clock, rounded to the nearest.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -99,6 +100,39 @@ void write_kernel_table(std::ostream& out, const ProfileSummary& summary);
 void write_tile_table(std::ostream& out, const ProfileSummary& summary);
 void write_region_table(std::ostream& out, const ProfileSummary& summary);
 void write_profile_summary(std::ostream& out, const ProfileSummary& summary);
+
+// Which rows of the tables a reader asked for. Orders, each stable on the
+// tables' own:
+//   Table    as summarize_profile gives them
+//   Cycles   kernels and regions by total cycles, tiles by busy cycles (span
+//            less idle), largest first
+//   Samples  kernels by calls, tiles and regions by samples, most first
+//   Name     kernels by kernel name (other kinds by kind), tiles by physical
+//            tile, regions by name
+enum class SummarySort : std::uint8_t { Table, Cycles, Samples, Name };
+
+struct SummaryRows {
+  SummarySort sort = SummarySort::Table;  // order of every table
+  std::size_t top = 0;                    // rows kept per table; 0 keeps all
+};
+
+// Rows left out of each table by `select_summary_rows`.
+struct SummaryCut {
+  std::size_t kernels = 0;
+  std::size_t tiles = 0;
+  std::size_t regions = 0;
+};
+
+// Sorts every table of `summary` and keeps its first `rows.top` rows.
+SummaryCut select_summary_rows(ProfileSummary& summary, const SummaryRows& rows);
+
+// The tables of a summary that went through `select_summary_rows`: titles
+// name the order and the rows shown ("tiles (20 of 1472 rows, by cycles)"),
+// and a table with rows cut ends with "... 1452 more rows (--top 0 shows
+// all)" ("1 more row" for one). With the table order and nothing cut, the text is that of
+// `write_profile_summary` above.
+void write_profile_summary(std::ostream& out, const ProfileSummary& summary, const SummaryRows& rows,
+                           const SummaryCut& cut);
 
 }  // namespace tessel_inspect
 TESSEL_PUBLIC_END
