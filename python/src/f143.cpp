@@ -40,7 +40,7 @@ View<T> view(const py::buffer& buffer, const char* name, const char* type) {
   try {
     info = buffer.request(writable);
   } catch (const py::error_already_set& error) {
-    if (writable && error.matches(PyExc_BufferError)) raise(PyExc_ValueError, fmt::format("{} is read-only", name));
+    if (writable && (error.matches(PyExc_BufferError) || error.matches(PyExc_ValueError))) raise(PyExc_ValueError, fmt::format("{} is read-only", name));
     throw;
   }
   if (info.itemsize != static_cast<py::ssize_t>(sizeof(T)) || !format_is<T>(info.format)) {
