@@ -254,12 +254,12 @@ void from_python(py::handle source, T& target) {
         },
         tessel_io::Description<T>::variants);
     if (!found) {
-      raise(PyExc_TypeError, fmt::format("expected a {} or one of its variants", tessel_io::Description<T>::name));
+      raise(PyExc_TypeError, fmt::format("expected a record of type {} or of one of its variants", tessel_io::Description<T>::name));
     }
   } else {
     static_assert(tessel_io::DescribedRecord<T>);
     if (!py::isinstance<T>(source)) {
-      raise(PyExc_TypeError, fmt::format("expected a {}", tessel_io::Description<T>::name));
+      raise(PyExc_TypeError, fmt::format("expected a record of type {}", tessel_io::Description<T>::name));
     }
     target = source.cast<const T&>();
   }

@@ -109,6 +109,43 @@ std::string repr_value(const T& value) {
   }
 }
 
+// `from_python` for the field `name`, whose name prefixes its messages:
+// "tile: expected an integer from 0 to 65535, found 70000".
+template <class T>
+void field_from_python(std::string_view name, py::handle value, T& target) {
+  try {
+    from_python(value, target);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+    const std::string message = fmt::format("{}: {}", name, py::str(error.value()).cast<std::string>());
+    raise(error.type().ptr(), message);
+  }
+}
+
+// The unit or meaning of field `name` of R, as its description gives it.
+template <class R>
+std::string field_unit(std::string_view name) {
+  std::string unit;
+  auto find = [&](const auto& self, const auto& fields) -> void {
+    std::apply(
+        [&](const auto&... entry) {
+          (
+              [&](const auto& one) {
+                if constexpr (requires { one.name; }) {
+                  if (one.name == name) unit = std::string(one.unit);
+                } else {
+                  using Inner = typename inline_record<std::remove_cvref_t<decltype(one)>>::type;
+                  self(self, tessel_io::Description<Inner>::fields);
+                }
+              }(entry),
+              ...);
+        },
+        fields);
+  };
+  find(find, tessel_io::Description<R>::fields);
+  return unit;
+}
+
 template <tessel_io::DescribedRecord R>
 void bind_described(py::module_& module, const std::string& name) {
   py::class_<R> cls(module, name.c_str(), std::string(tessel_io::Description<R>::meaning).c_str());
@@ -118,7 +155,7 @@ void bind_described(py::module_& module, const std::string& name) {
             for_each_field<R>([&](std::string_view field, auto accessor) {
               const py::str key(std::string{field});
               if (arguments.contains(key)) {
-                from_python(arguments[key], accessor(record));
+                field_from_python(field, arguments[key], accessor(record));
                 ++used;
               }
             });
@@ -137,10 +174,11 @@ void bind_described(py::module_& module, const std::string& name) {
           "Every field by keyword; fields not given keep their defaults (0, empty).");
   for_each_field<R>([&](std::string_view field, auto accessor) {
     using M = member_type<R, decltype(accessor)>;
+    const std::string name{field};
     cls.def_property(
-        std::string{field}.c_str(),
-        [accessor](py::object self) { return to_python(accessor(self.cast<R&>()), self); },
-        [accessor](R& self, py::handle value) { from_python(value, accessor(self)); });
+        name.c_str(), [accessor](py::object self) { return to_python(accessor(self.cast<R&>()), self); },
+        [accessor, name](R& self, py::handle value) { field_from_python(name, value, accessor(self)); },
+        field_unit<R>(field).c_str());
     bind_type<M>(module, "");
   });
   cls.def("__eq__", [](const R& self, py::object other) -> py::object {

@@ -20,15 +20,18 @@ def test_attributes_are_the_fields_of_the_documents(case):
 @pytest.mark.parametrize(
     "make, error, message",
     [
-        (lambda: tessel.Allocation(tile=70000), ValueError, "expected an integer from 0 to 65535, found 70000"),
-        (lambda: tessel.Allocation(address=-1), ValueError, "expected an integer from 0 to 4294967295, found -1"),
-        (lambda: tessel.Allocation(tile="3"), TypeError, "expected an int, found str"),
-        (lambda: tessel.Allocation(tile=True), TypeError, "expected an int, found bool"),
+        (lambda: tessel.Allocation(tile=70000), ValueError, "tile: expected an integer from 0 to 65535, found 70000"),
+        (lambda: tessel.Allocation(address=-1), ValueError, "address: expected an integer from 0 to 4294967295, found -1"),
+        (lambda: tessel.Allocation(tile="3"), TypeError, "tile: expected an int, found str"),
+        (lambda: tessel.Allocation(tile=True), TypeError, "tile: expected an int, found bool"),
         (lambda: tessel.Allocation(tiles=1), TypeError, "Allocation() got an unexpected keyword argument 'tiles'"),
         (lambda: tessel.Layout(sharding="diagonal"), ValueError,
-         'expected one of "replicated", "rows", "columns", "heads"'),
-        (lambda: tessel.Schedule(allocations=[1]), TypeError, "expected a Allocation"),
-        (lambda: tessel.AllocationKind(3), TypeError, "expected a AllocationKind or one of its variants"),
+         'sharding: expected one of "replicated", "rows", "columns", "heads"'),
+        (lambda: tessel.Schedule(allocations=[1]), TypeError, "allocations: expected a record of type Allocation"),
+        (lambda: setattr(tessel.Allocation(), "live_until", 2**64), ValueError,
+         "live_until: expected an integer from 0 to 18446744073709551615, found 18446744073709551616"),
+        (lambda: tessel.AllocationKind(3), TypeError,
+         "expected a record of type AllocationKind or of one of its variants"),
     ],
 )
 def test_values_outside_a_field_are_refused(make, error, message):
