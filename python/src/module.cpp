@@ -2,6 +2,10 @@
 
 #include "bindings.hpp"
 
+namespace tessel_python {
+void bind_views(py::module_& module);  // views.cpp
+}  // namespace tessel_python
+
 PYBIND11_MODULE(_tessel, module) {
   module.doc() = "tessel's libraries: records, documents, checks and f143 (use the package `tessel`)";
   tessel_python::bind_errors(module);
@@ -11,4 +15,5 @@ PYBIND11_MODULE(_tessel, module) {
   tessel_python::bind_checks(module);
   tessel_python::bind_f143(module);
   tessel_python::bind_workload(module);
+  tessel_python::bind_views(module);
 }

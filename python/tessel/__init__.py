@@ -52,6 +52,6 @@ def _samples(self) -> _columns.Columns:
 
 ProfileReport.samples = _samples  # type: ignore[name-defined] # noqa: F821
 
-from . import f143, workload  # noqa: E402
+from . import f143, views, workload  # noqa: E402
 
 __all__ = [name for name in globals() if not name.startswith("_") and name != "annotations"]
