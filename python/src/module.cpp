@@ -3,7 +3,8 @@
 #include "bindings.hpp"
 
 namespace tessel_python {
-void bind_views(py::module_& module);  // views.cpp
+void bind_views(py::module_& module);          // views.cpp
+void bind_profile_views(py::module_& module);  // profile_views.cpp, into the views submodule
 }  // namespace tessel_python
 
 PYBIND11_MODULE(_tessel, module) {
@@ -16,4 +17,5 @@ PYBIND11_MODULE(_tessel, module) {
   tessel_python::bind_f143(module);
   tessel_python::bind_workload(module);
   tessel_python::bind_views(module);
+  tessel_python::bind_profile_views(module);
 }

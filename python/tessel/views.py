@@ -68,4 +68,25 @@ def tile(source, logical_tile: int) -> TileChart:
     return TileChart(_tessel.views._tile_svg(_profile(source), logical_tile))
 
 
-__all__ = ["BoardPage", "TileChart", "board", "statistics", "tile"]
+class Summary:
+    """Where a run's cycles went: ``kernels``, ``tiles`` and ``regions`` as columns (``.to_pandas()``
+    each), and ``str(summary)`` the tables as ``tessel summary`` prints them."""
+
+    def __init__(self, kernels, tiles, regions, text):
+        self.kernels = Columns(kernels)  # per kind and kernel: calls, total/min/max/mean cycles, total_ns, share
+        self.tiles = Columns(tiles)  # per physical tile: span and cycles by kind
+        self.regions = Columns(regions)  # per semantic region: phases, samples, cycles by kind, share
+        self.text = text
+
+    def __str__(self) -> str:
+        return self.text
+
+
+def summarize(report) -> Summary:
+    """The summary tables of a ProfileReport. Raises ValueError for a report whose clock rate is 0."""
+    return Summary(*_tessel.views._summary(report))
+
+
+write_chrome_trace = _tessel.views.write_chrome_trace
+
+__all__ = ["BoardPage", "Summary", "TileChart", "board", "statistics", "summarize", "tile", "write_chrome_trace"]

@@ -49,3 +49,31 @@ def test_views_refuse_what_they_cannot_show(case, call, error, message):
     with pytest.raises(error) as raised:
         call(case)
     assert str(raised.value) == message
+
+
+def test_summary_tables_add_up_to_the_samples(case):
+    report = case.layout.decode(case.host_result, 1_500_000_000)
+    summary = tessel.views.summarize(report)
+    samples = report.samples()
+    assert summary.kernels["calls"].sum() == len(samples["kind"])
+    compute = samples["kind"] == "compute"
+    for kernel, calls in zip(summary.kernels["kernel"], summary.kernels["calls"]):
+        if kernel:
+            assert calls == (samples["kernel"][compute] == kernel).sum()
+    assert summary.tiles["physical_tile"].tolist() == sorted(tile.physical_tile for tile in report.tiles)
+    assert str(summary).startswith("kernels (")
+
+
+def test_chrome_trace_is_written_whole_or_not_at_all(case, tmp_path):
+    import json
+
+    report = case.layout.decode(case.host_result, 1_500_000_000)
+    path = tmp_path / "trace.json"
+    tessel.views.write_chrome_trace(report, path, graph=case.graph)
+    events = json.loads(path.read_text())["traceEvents"]
+    slices = [event for event in events if event["ph"] == "X"]
+    assert len(slices) == len(report.samples()["kind"])
+    path.write_text("kept")
+    with pytest.raises(ValueError, match="^profile clock rate is zero$"):
+        tessel.views.write_chrome_trace(case.layout.decode(case.host_result, 0), path)
+    assert path.read_text() == "kept"
