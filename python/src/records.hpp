@@ -420,21 +420,22 @@ void bind_list(py::module_& module, const std::string& item_name) {
   using List = std::vector<R>;
   const std::string name = item_name + "List";
   py::class_<List> cls(module, name.c_str(), fmt::format("A list of {} records.", item_name).c_str());
-  cls.def(py::init<>());
+  cls.def(py::init<>(), "An empty list.");
   cls.def(py::init([](py::handle items) {
             List list;
             from_python(items, list);
             return list;
           }),
-          py::arg("items"));
-  cls.def("__len__", [](const List& self) { return self.size(); });
+          py::arg("items"), "A list of the records of `items` (an iterable of records or another list).");
+  cls.def("__len__", [](const List& self) { return self.size(); }, "The number of records.");
   auto position = [](const List& self, py::ssize_t index) {
     const auto size = static_cast<py::ssize_t>(self.size());
     if (index < 0) index += size;
     if (index < 0 || index >= size) raise(PyExc_IndexError, "list index out of range");
     return static_cast<std::size_t>(index);
   };
-  cls.def("__getitem__", [position](const List& self, py::ssize_t index) { return R(self[position(self, index)]); });
+  cls.def("__getitem__", [position](const List& self, py::ssize_t index) { return R(self[position(self, index)]); },
+          "A copy of the record at `index` (negative from the end); change it with `list[index] = record`.");
   cls.def("__getitem__", [](const List& self, const py::slice& slice) {
     py::ssize_t start = 0, stop = 0, step = 0, length = 0;
     if (!slice.compute(static_cast<py::ssize_t>(self.size()), &start, &stop, &step, &length)) {
@@ -444,21 +445,21 @@ void bind_list(py::module_& module, const std::string& item_name) {
     result.reserve(static_cast<std::size_t>(length));
     for (py::ssize_t i = 0; i < length; ++i) result.push_back(self[static_cast<std::size_t>(start + i * step)]);
     return result;
-  });
+  }, "A new list of the records of the slice.");
   cls.def("__setitem__", [position](List& self, py::ssize_t index, py::handle value) {
     from_python(value, self[position(self, index)]);
-  });
+  }, "Replaces the record at `index`.");
   cls.def("__iter__", [](py::object self) {
     // Items are copied one at a time, as they are reached.
     py::object range = py::module_::import("builtins").attr("range")(py::len(self));
     py::object get = self.attr("__getitem__");
     return py::module_::import("builtins").attr("map")(get, range);
-  });
+  }, "The records in order, each copied as it is reached.");
   cls.def("append", [](List& self, py::handle value) {
     R item = default_value<R>();
     from_python(value, item);
     self.push_back(std::move(item));
-  }, py::arg("item"));
+  }, py::arg("item"), "Adds a copy of `item` at the end.");
   cls.def("__eq__", [](const List& self, py::object other) -> py::object {
     if (!py::isinstance<List>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     return py::bool_(self == other.cast<const List&>());
