@@ -1,8 +1,13 @@
 """Shared fixtures: one small generated case, its files, and a memory plan drawn by hand."""
 
+import hypothesis
 import pytest
 
 import tessel
+
+# No example database: runs leave nothing in the directory they start from.
+hypothesis.settings.register_profile("tessel", database=None)
+hypothesis.settings.load_profile("tessel")
 
 CLOCK_HZ = 1_500_000_000
 
