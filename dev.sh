@@ -10,7 +10,8 @@
 #   ./dev.sh test --quick    the edit loop: build dev and run its CTest tests
 #   ./dev.sh install PREFIX  build the release libraries and the tool (no tests)
 #                            and install them into PREFIX (components `library`
-#                            and `tool`: PREFIX/bin/tessel)
+#                            and `tool`: PREFIX/bin/tessel), and the Python
+#                            package (PREFIX/lib/python3/dist-packages/tessel)
 #   ./dev.sh package         build the Debian packages into build/package/
 #   ./dev.sh build [preset]  configure and build one preset (default dev)
 #   ./dev.sh fuzz [seconds]  run every fuzzer for a bounded time (default 30 s each)
@@ -27,6 +28,11 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache help2man)
+# The Python package, built for Debian's /usr/bin/python3 (the `python3` on
+# PATH may be another interpreter): pybind11 and the Python headers to build
+# it, numpy at run time, pandas for to_pandas(), pytest and hypothesis for its tests.
+python=/usr/bin/python3
+packages+=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest python3-hypothesis)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()
@@ -90,6 +96,12 @@ package_checks() {
   zgrep -q '^\.SS memory-map' "$unpacked"/usr/share/man/man1/tessel.1.gz
   bash tessel-cli/tests/completion_check.sh "$unpacked"/usr/bin/tessel \
     "$unpacked"/usr/share/bash-completion/completions/tessel >/dev/null
+  # The Python package imports from the install and from the unpacked .deb,
+  # each finding its own libraries.
+  cmake --install build/package --prefix "$install" --component python >/dev/null
+  for prefix in "$install" "$unpacked/usr"; do
+    PYTHONPATH=$prefix/lib/python3/dist-packages "$python" -c 'import tessel; tessel.workload.generate(tiles=2, allocations=10)'
+  done
   local pkg_config=(env PKG_CONFIG_PATH="$(dirname "$(find "$install" -name tessel.pc)")" pkg-config)
   # shellcheck disable=SC2046 # pkg-config prints separate flags
   g++ -o build/consumer/pkg_config_consumer examples/consumer/main.cpp \
@@ -201,6 +213,9 @@ case "$command" in
     # GCC's warnings as errors: the package preset, built with -Werror.
     build package
     stage_done "package build"
+    # The Python package's tests, on the module of the package build.
+    PYTHONPATH=build/package/python "$python" -m pytest -q -p no:cacheprovider python/tests
+    stage_done "python tests"
     package_checks
     stage_done "package checks"
     ;;
@@ -210,6 +225,8 @@ case "$command" in
     build package
     cmake --install build/package --prefix "$2" --component library
     cmake --install build/package --prefix "$2" --component tool
+    cmake --install build/package --prefix "$2" --component python
+    echo "to import tessel in Python: export PYTHONPATH=$(realpath "$2")/lib/python3/dist-packages\${PYTHONPATH:+:\$PYTHONPATH}"
     ;;
   package)
     setup

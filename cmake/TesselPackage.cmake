@@ -4,7 +4,8 @@
 #              the JSON Schemas of the documents (share/tessel/schemas/)
 #   tool       the `tessel` command line (bin/tessel)
 #   selfcheck  the tessel_selfcheck executable
-# ./dev.sh install PREFIX installs library and tool.
+#   python     the Python package (lib/python3/dist-packages/tessel/), when built
+# ./dev.sh install PREFIX installs library, tool and python.
 
 include(CMakePackageConfigHelpers)
 set(TESSEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tessel)
@@ -50,6 +51,9 @@ endif()
 if(TESSEL_BUILD_TOOL)
   list(APPEND CPACK_COMPONENTS_ALL tool)
 endif()
+if(TESSEL_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libtessel-dev)
@@ -64,4 +68,11 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tessel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtessel-dev (= ${PROJECT_VERSION}), libstdc++6, libc6")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "the tessel command line: generate, validate, place, decode and f143 over JSON files")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tessel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "libtessel-dev (= ${PROJECT_VERSION}), python3 (>= 3.11), python3 (<< 3.12), python3-numpy, libstdc++6, libc6")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "tessel for Python: records, documents, checks, columns and f143 on numpy (import tessel)")
 include(CPack)
