@@ -72,6 +72,18 @@ py::object read_kind(DocumentKind kind, const std::string& json, const py::objec
     case DocumentKind::ProfileLayout: return finish(tessel_io::read_profile_layout(json));
     case DocumentKind::ProfileReport: return finish(tessel_io::read_profile_report(json));
     case DocumentKind::MemoryProfile: return finish(tessel_io::read_memory_profile(json));
+    case DocumentKind::ValidationReport:
+    case DocumentKind::MemoryStatistics:
+    case DocumentKind::ProfileSummary:
+    case DocumentKind::TilePlacement:
+    case DocumentKind::GraphDiff:
+    case DocumentKind::ProfileDiff: {
+      py::gil_scoped_acquire acquire;
+      raise_format_error(fmt::format("/kind: \"{}\" is a report the tool writes for reading as JSON; "
+                                     "tessel.read reads the planning documents only",
+                                     tessel_io::document_kind_name(kind)),
+                         file);
+    }
   }
   tessel::unreachable("document kind");
 }
