@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const auto report = buffer.layout.decode(tessel_workload::synthetic_host_result(buffer), 1'500'000'000).value();
   std::ofstream trace(argv[1], std::ios::binary);
   const auto written = tessel_inspect::write_chrome_trace(
-      trace, report, {.topology = topology, .schedule = &workload.graph.schedule, .process_name = "slate"});
+      trace, report, {.topology = topology, .schedule = &workload.graph.schedule, .process_name = "slate", .tiles = {}, .phases = {}});
   if (!written) {
     std::cerr << written.error().message << '\n';
     return 1;
