@@ -26,7 +26,7 @@ cd "$(dirname "$0")"
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache)
+packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache zlib1g-dev nodejs)
 
 setup() {
   local wanted=("${packages[@]}" "$@") missing=()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessel/error.hpp"
+#include "tessel/integer.hpp"
 #include "tessel/problems.hpp"
 #include "tessel_compiler/program_consistency.hpp"
 #include "tessel_exchange/topology.hpp"
@@ -54,6 +55,18 @@ inline constexpr tessel::CheckOptions FIRST_PROBLEM{.limit = 1};
                                                        const tessel_package::ProfileReport& report) {
   return refuse_problems(path, tessel_package::check_profile_report(
                                    report, machine_topology().physical_to_logical().size(), FIRST_PROBLEM));
+}
+
+// True when a tile of `layout` asks for a range that no host result can
+// hold (its end does not fit in 64 bits): decoding failed because of the
+// layout, whatever the result. Otherwise a range past the result's end is
+// the result's fault: it is shorter than the run should have written.
+[[nodiscard]] inline bool profile_layout_at_fault(const tessel_runtime::ProfileLayout& layout) {
+  for (const auto& tile : layout.tiles) {
+    const auto size = tessel_runtime::profile_sample_bytes(tile.steps.size(), tile.boundary_samples);
+    if (!size || !tessel::checked_add(tile.file_offset, *size)) return true;
+  }
+  return false;
 }
 
 }  // namespace tessel_cli

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "tessel/integer.hpp"
 #include "document_checks.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/profile_layout.hpp"
@@ -19,18 +18,6 @@ struct DecodeOptions {
   std::uint64_t clock_hz = 1'500'000'000;
 };
 
-// True when a tile of `layout` asks for a range that no host result can
-// hold (its end does not fit in 64 bits): decoding failed because of the
-// layout, whatever the result. Otherwise a range past the result's end is
-// the result's fault: it is shorter than the run should have written.
-bool layout_at_fault(const tessel_runtime::ProfileLayout& layout) {
-  for (const auto& tile : layout.tiles) {
-    const auto size = tessel_runtime::profile_sample_bytes(tile.steps.size(), tile.boundary_samples);
-    if (!size || !tessel::checked_add(tile.file_offset, *size)) return true;
-  }
-  return false;
-}
-
 tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   TESSEL_TRY_VOID(Outputs::check({options.layout, options.result}, {options.output}));
   Outputs outputs;
@@ -44,7 +31,7 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(result.data()), result.size());
   auto report = layout.decode(bytes, options.clock_hz);
   if (!report) {
-    const auto& blamed = layout_at_fault(layout) ? options.layout : options.result;
+    const auto& blamed = profile_layout_at_fault(layout) ? options.layout : options.result;
     return tessel::fail("{}: {}", blamed.string(), report.error().message);
   }
   progress.step("writing the report");
