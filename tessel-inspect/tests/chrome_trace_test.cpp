@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -420,4 +424,140 @@ TEST_CASE("a whole machine's planned profile exports the cycles written into its
   // Every busy tile receives its neighbour's output: one flow per transfer.
   CHECK(trace.flows.size() % 2 == 0);
   CHECK_FALSE(trace.flows.empty());
+}
+
+TEST_CASE("a viewer's ts + dur lands exactly on the end, whatever the clock, over a random run") {
+  // Random steps of 0 to 5000 cycles, gaps or shared readings between them,
+  // and counters that wrap; read back as doubles, as a viewer reads them.
+  // At 1 kHz the counts reach about 4.4 x 10^15 ticks, near the 2^53 where exactness ends.
+  const std::uint64_t clock_hz = GENERATE(1'500'000'000ULL, 1'000'000'000ULL, 933'333'333ULL, 1'000ULL, 2'500'000'001ULL);
+  CAPTURE(clock_hz);
+  std::mt19937_64 random(clock_hz);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> readings;
+  std::vector<bool> shares_end;  // whether sample i starts at the reading sample i - 1 ended on
+  std::uint32_t now = 0xFFF0'0000;
+  for (int i = 0; i < 2000; ++i) {
+    const bool shared = random() % 2 == 0;
+    if (!shared) now += static_cast<std::uint32_t>(random() % 300);
+    const std::uint32_t start = now;
+    now += static_cast<std::uint32_t>(random() % 5001);
+    readings.emplace_back(start, now);
+    shares_end.push_back(shared && i > 0);
+  }
+  ParsedTrace trace;
+  parse_and_check(trace_text({.clock_hz = clock_hz, .tiles = {tile(7, readings)}}), trace);
+  const auto& slices = trace.slices[7];
+  REQUIRE(slices.size() == readings.size());
+  std::size_t inexact = 0;
+  for (std::size_t i = 1; i < slices.size(); ++i) {
+    // The end of a slice is the next slice's start, to the bit, where they share a reading.
+    if (shares_end[i] && slices[i - 1].ts + slices[i - 1].dur != slices[i].ts) ++inexact;
+  }
+  CHECK(inexact == 0);
+}
+
+TEST_CASE("a trace keeps the tiles and phases asked for") {
+  // (tid, step index) of each slice, and the flows.
+  using Slices = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const std::string t10 = "tensor 10 (16 bytes)";
+  const std::string t13 = "tensor 13 (16 bytes)";
+  const auto [tiles, phases, expected_slices, expected_flows] =
+      GENERATE_REF(table<std::string, std::string, Slices, std::vector<Flow>>({
+          {"0-1", "0-4",
+           {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}},
+           {{"s", 1, 0, 1039, t10}, {"f", 1, 2, 1040, t10}, {"s", 2, 2, 1159, t13}, {"f", 2, 0, 1160, t13}}},
+          {"0", "0-4", {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}}, {}},
+          {"0-1", "0-1", {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}, {2, 2}}, {{"s", 1, 0, 1039, t10}, {"f", 1, 2, 1040, t10}}},
+          // The receiver's slices after its exchange are left out, so no arrow enters one.
+          {"0-1", "2", {{0, 3}, {0, 4}, {2, 3}, {2, 4}}, {}},
+          {"1,7-9", "2-3,40", {{2, 3}, {2, 4}, {2, 5}}, {}},
+      }));
+  CAPTURE(tiles, phases);
+  const auto schedule = skewed_schedule();
+  const auto text = trace_text(skewed_exchanges(0), {.topology = tessel_exchange::Topology::slate(),
+                                                     .schedule = &schedule,
+                                                     .process_name = "slate",
+                                                     .tiles = tessel_inspect::parse_number_set(tiles, 65535).value(),
+                                                     .phases = tessel_inspect::parse_number_set(phases, 100).value()});
+  ParsedTrace trace;
+  parse_and_check(text, trace);
+  Slices slices;
+  for (const auto& [tid, list] : trace.slices) {
+    for (const auto& slice : list) slices.emplace_back(tid, std::uint64_t(slice.args["index"]));
+  }
+  CHECK(slices == expected_slices);
+  CHECK(flows_of(trace) == expected_flows);
+  std::size_t named = 0;
+  for (const auto& entry : trace.thread_names) named += entry.first == 0 || entry.first == 2 ? 1 : 0;
+  CHECK(named == trace.thread_names.size());
+}
+
+TEST_CASE("tile and phase lists read numbers and ranges and name the first item they cannot read") {
+  using Ranges = std::vector<tessel::Range<std::uint64_t>>;
+  const auto [text, expected] = GENERATE(table<std::string, Ranges>({
+      {"0-15,40", {{0, 16}, {40, 41}}},
+      {"40,0-15", {{0, 16}, {40, 41}}},
+      {"3,3,2-4,5", {{2, 6}}},
+      {"7-7", {{7, 8}}},
+      {"0,65535", {{0, 1}, {65535, 65536}}},
+  }));
+  CAPTURE(text);
+  const auto set = tessel_inspect::parse_number_set(text, 65535);
+  REQUIRE(set.has_value());
+  CHECK(set->ranges == expected);
+  for (std::uint64_t value = 0; value < 70; ++value) {
+    const bool inside = std::ranges::any_of(expected, [&](const auto& range) { return range.start <= value && value < range.end; });
+    CHECK(set->contains(value) == inside);
+  }
+
+  const auto [bad, found] = GENERATE(table<std::string, std::string>({
+      {"15-0", "15-0"},
+      {"0-3,15-0", "15-0"},
+      {"1,,2", "1,,2"},
+      {"", ""},
+      {"3,", "3,"},
+      {"-3", "-3"},
+      {"3-", "3-"},
+      {"1-2-3", "1-2-3"},
+      {"0x10", "0x10"},
+      {"+1", "+1"},
+      {" 1", " 1"},
+      {"65536", "65536"},
+      {"0-65536", "0-65536"},
+      {"99999999999999999999999", "99999999999999999999999"},
+  }));
+  CAPTURE(bad);
+  CHECK_THAT(tessel_inspect::parse_number_set(bad, 65535),
+             fails_with("expected numbers and ranges from 0 to 65535 such as 0-15,40, found " + found));
+}
+
+TEST_CASE("a trace straight from a run is the trace of its decoded report") {
+  const bool boundary = GENERATE(true, false);
+  const auto phases = GENERATE(std::optional<std::string>{}, std::optional<std::string>{"1-3"});
+  CAPTURE(boundary, phases);
+  const auto workload = tessel_workload::make_workload({.allocations = 16 * 4 * 3, .tile_count = 16, .seed = 3});
+  const auto topology = tessel_exchange::Topology::slate();
+  const auto buffer = tessel_runtime::plan_profile_buffer(workload.graph.schedule, workload.programs,
+                                                          tessel_runtime::ProfileGranularity::Step, topology,
+                                                          {.boundary_samples = boundary, .output_offset = 24, .regions = {}})
+                          .value();
+  const auto host_result = tessel_workload::synthetic_host_result(buffer);
+  TraceOptions options{.topology = topology,
+                       .schedule = &workload.graph.schedule,
+                       .process_name = "slate",
+                       .tiles = tessel_inspect::parse_number_set("0-11", 65535).value(),
+                       .phases = {}};
+  if (phases) options.phases = tessel_inspect::parse_number_set(*phases, 100).value();
+  std::ostringstream from_run;
+  REQUIRE(write_chrome_trace(from_run, buffer.layout, host_result, CLOCK_HZ, options).has_value());
+  const auto report = buffer.layout.decode(host_result, CLOCK_HZ).value();
+  CHECK(from_run.str() == trace_text(report, options));
+
+  // A host result cut short fails as decoding it does, before a byte is written.
+  std::ostringstream cut;
+  const std::span<const std::uint8_t> short_result(host_result.data(), host_result.size() - 4);
+  CHECK_THAT(write_chrome_trace(cut, buffer.layout, short_result, CLOCK_HZ, options),
+             fails_with("profile tile range exceeds host result"));
+  CHECK_THAT(write_chrome_trace(cut, buffer.layout, host_result, 0, options), fails_with("profile clock rate is zero"));
+  CHECK(cut.str().empty());
 }
