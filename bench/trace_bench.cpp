@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -151,22 +152,27 @@ const bool registered_trace = tessel_bench::add("write_chrome_trace", TRACE_SIZE
   state.SetComplexityN(state.range(0));
 });
 
+// Writes `bytes` of filler to `out` in pieces of `piece` bytes, the size of
+// an average event.
+void write_pieces(std::ostream& out, std::uint64_t bytes, std::size_t piece) {
+  static const std::vector<char> text(64 * 1024, 'x');
+  std::size_t at = 0;
+  while (bytes > 0) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, piece));
+    if (at + size > text.size()) at = 0;
+    out.write(text.data() + at, static_cast<std::streamsize>(size));
+    at += size;
+    bytes -= size;
+  }
+}
+
 // Writes `bytes` to /dev/null through a std::ofstream in pieces the size of
 // an average event: the baseline of both export rows.
 void plain_write(benchmark::State& state, std::uint64_t bytes, std::uint64_t events) {
   const auto piece = static_cast<std::size_t>(bytes / std::max<std::uint64_t>(events, 1));
-  const std::vector<char> text(64 * 1024, 'x');
   std::ofstream out("/dev/null", std::ios::binary);
   for (auto _ : state) {
-    std::uint64_t left = bytes;
-    std::size_t at = 0;
-    while (left > 0) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece));
-      if (at + size > text.size()) at = 0;
-      out.write(text.data() + at, static_cast<std::streamsize>(size));
-      at += size;
-      left -= size;
-    }
+    write_pieces(out, bytes, piece);
     out.flush();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
@@ -220,6 +226,39 @@ const bool registered_run_trace_baseline =
     tessel_bench::add("write_chrome_trace/from_run/baseline_write", TRACE_SIZES, [](benchmark::State& state) {
       const auto [bytes, events] = run_trace_size(cached_run(state.range(0)));
       plain_write(state, bytes, events);
+    });
+
+// The run form and the plain write again, each to a real file that every
+// iteration replaces (in the system's temporary directory): what writing a
+// trace costs a user, where the kernel's copy into the page cache counts on
+// both sides, unlike /dev/null, which takes the bytes for free.
+std::filesystem::path bench_file() { return std::filesystem::temp_directory_path() / "tessel_bench_trace.json"; }
+
+const bool registered_run_trace_file =
+    tessel_bench::add("write_chrome_trace/from_run/to_file", TRACE_SIZES, [](benchmark::State& state) {
+      const auto& run = cached_run(state.range(0));
+      const auto [bytes, events] = run_trace_size(run);
+      for (auto _ : state) {
+        std::ofstream out(bench_file(), std::ios::binary | std::ios::trunc);
+        benchmark::DoNotOptimize(tessel_inspect::write_chrome_trace(out, run.layout, run.host_result, CLOCK_HZ));
+      }
+      std::filesystem::remove(bench_file());
+      state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+      state.counters["events"] = static_cast<double>(events);
+      state.SetComplexityN(state.range(0));
+    });
+
+const bool registered_run_trace_file_baseline =
+    tessel_bench::add("write_chrome_trace/from_run/baseline_write_to_file", TRACE_SIZES, [](benchmark::State& state) {
+      const auto [bytes, events] = run_trace_size(cached_run(state.range(0)));
+      const auto piece = static_cast<std::size_t>(bytes / std::max<std::uint64_t>(events, 1));
+      for (auto _ : state) {
+        std::ofstream out(bench_file(), std::ios::binary | std::ios::trunc);
+        write_pieces(out, bytes, piece);
+      }
+      std::filesystem::remove(bench_file());
+      state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+      state.SetComplexityN(state.range(0));
     });
 
 // Reading what the export reads: every text of every sample touched once (its

@@ -221,8 +221,9 @@ class TraceWriter {
       // The first exchange of each phase (steps come in phase order, but a
       // report need not).
       std::ranges::stable_sort(times->exchanges, std::ranges::less{}, &FlowTimes::Exchange::phase);
-      const auto repeated = std::ranges::unique(times->exchanges, std::ranges::equal_to{}, &FlowTimes::Exchange::phase);
-      times->exchanges.erase(repeated.begin(), repeated.end());
+      const auto repeated = std::unique(times->exchanges.begin(), times->exchanges.end(),
+                                        [](const auto& left, const auto& right) { return left.phase == right.phase; });
+      times->exchanges.erase(repeated, times->exchanges.end());
     }
   }
 
