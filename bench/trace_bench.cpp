@@ -24,12 +24,23 @@
 #include "tessel_workload/workload.hpp"
 
 // Every allocation of the benchmark binary goes through these, which count
-// the bytes live on the heap and their peak (as malloc sizes them).
+// the bytes live on the heap and their peak (as malloc sizes them) while a
+// `heap::Counting` is alive: only differences within such a window mean
+// anything, and the other benchmarks pay one relaxed load per allocation.
 namespace heap {
+std::atomic<bool> counting{false};
 std::atomic<std::int64_t> live{0};
 std::atomic<std::int64_t> peak{0};
 
+struct Counting {
+  Counting() noexcept { counting.store(true, std::memory_order_relaxed); }
+  ~Counting() { counting.store(false, std::memory_order_relaxed); }
+  Counting(const Counting&) = delete;
+  Counting& operator=(const Counting&) = delete;
+};
+
 void add(void* block) noexcept {
+  if (!counting.load(std::memory_order_relaxed)) return;
   const auto now = live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed) +
                    static_cast<std::int64_t>(malloc_usable_size(block));
   auto seen = peak.load(std::memory_order_relaxed);
@@ -46,7 +57,9 @@ void* allocate(std::size_t size) {
 
 void release(void* block) noexcept {
   if (block == nullptr) return;
-  live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  if (counting.load(std::memory_order_relaxed)) {
+    live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  }
   std::free(block);
 }
 }  // namespace heap
@@ -90,9 +103,14 @@ Run machine_run(std::int64_t steps) {
   for (auto& tile : buffer.layout.tiles) tile.steps.resize(std::min(tile.steps.size(), wanted));
   auto host_result = tessel_workload::synthetic_host_result(buffer);
   // The layout's heap, measured as a copy of it takes it.
-  const auto before = heap::live.load();
-  auto layout = buffer.layout;
-  const auto layout_heap_bytes = heap::live.load() - before;
+  std::int64_t layout_heap_bytes = 0;
+  tessel_runtime::ProfileLayout layout;
+  {
+    const heap::Counting counting;
+    const auto before = heap::live.load();
+    layout = buffer.layout;
+    layout_heap_bytes = heap::live.load() - before;
+  }
   return {std::move(layout), std::move(host_result), layout_heap_bytes};
 }
 
@@ -206,6 +224,7 @@ const bool registered_run_trace = tessel_bench::add("write_chrome_trace/from_run
   std::ofstream out("/dev/null", std::ios::binary);
   std::int64_t extra = 0;
   for (auto _ : state) {
+    const heap::Counting counting;
     const auto before = heap::live.load();
     heap::peak.store(before);
     benchmark::DoNotOptimize(tessel_inspect::write_chrome_trace(out, run.layout, run.host_result, CLOCK_HZ));
