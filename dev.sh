@@ -27,7 +27,7 @@ cd "$(dirname "$0")"
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache help2man)
+packages=(git cmake ninja-build g++ clang-14 libclang-rt-14-dev libfmt-dev catch2 libbenchmark-dev chromium pkg-config libsimdjson-dev libcli11-dev python3-jsonschema ccache help2man zlib1g-dev nodejs)
 # The Python package, built for Debian's /usr/bin/python3 (the `python3` on
 # PATH may be another interpreter): pybind11 and the Python headers to build
 # it, numpy at run time, pandas for to_pandas(), pytest and hypothesis for its tests.

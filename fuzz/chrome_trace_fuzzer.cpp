@@ -2,13 +2,15 @@
 // cycle readings near the 32-bit wrap, tiles the topology does not map, and a
 // schedule whose transfers name any tile. The document is read back with
 // simdjson, which rejects invalid JSON and invalid UTF-8. The oracle rebuilds
-// every complete event independently: its name and kernel with each byte that
+// every complete event independently: its name, operation and kernel with each byte that
 // does not begin well-formed UTF-8 replaced by U+FFFD, and its ts and dur from
-// the readings unwrapped by modular differences and scaled in 128 bits.
+// the readings unwrapped by modular differences and scaled in 128 bits, and
+// checks that ts + dur is the end in double arithmetic.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <simdjson.h>
 
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -75,16 +77,15 @@ std::string replaced(const std::string& s) {
   return out;
 }
 
-// `cycles` at `clock_hz` in nanoseconds, rounded to the nearest.
-std::uint64_t nanoseconds(u128 cycles, std::uint64_t clock_hz) {
-  const u128 ns = (cycles * 1'000'000'000U + clock_hz / 2) / clock_hz;
-  return ns > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ns);
+// `cycles` at `clock_hz` in ticks of 1/1024 microsecond, rounded to the nearest.
+std::uint64_t ticks(u128 cycles, std::uint64_t clock_hz) {
+  const u128 count = (cycles * 1'024'000'000U + clock_hz / 2) / clock_hz;
+  return count > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(count);
 }
 
-// `ns` as microseconds with three decimals, read as a double.
-double microseconds(std::uint64_t ns) {
-  return std::strtod(fmt::format("{}.{:03}", ns / 1000, ns % 1000).c_str(), nullptr);
-}
+// `count` ticks in microseconds as the nearest double (scaling by a power of
+// two is exact).
+double microseconds(std::uint64_t count) { return std::ldexp(static_cast<double>(count), -10); }
 
 }  // namespace
 
@@ -166,17 +167,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const u128 end = forward(expected.end_cycle);
     double ts = -1;
     double dur = -1;
-    std::string_view name;
+    std::string_view operation;
     std::string_view kernel;
     std::uint64_t tid = 0;
     require(event["ts"].get(ts) == simdjson::SUCCESS && event["dur"].get(dur) == simdjson::SUCCESS);
-    require(event["name"].get(name) == simdjson::SUCCESS && event["args"]["kernel"].get(kernel) == simdjson::SUCCESS);
+    require(event["args"]["operation"].get(operation) == simdjson::SUCCESS &&
+            event["args"]["kernel"].get(kernel) == simdjson::SUCCESS);
     require(event["tid"].get(tid) == simdjson::SUCCESS && tid == report.tiles[tile].physical_tile);
-    require(name == replaced(expected.step.operation));
+    require(operation == replaced(expected.step.operation));
+    // Named by kernel for compute steps that have one, by kind otherwise.
+    static constexpr const char* KINDS[] = {"exchange", "compute", "synchronization", "idle"};
+    std::string_view name;
+    require(event["name"].get(name) == simdjson::SUCCESS);
+    const bool by_kernel = expected.step.kind == tessel_package::ProfileStepKind::Compute && !expected.step.kernel.empty();
+    require(by_kernel ? name == replaced(expected.step.kernel) : name == KINDS[static_cast<int>(expected.step.kind)]);
     require(kernel == replaced(expected.step.kernel));
-    const auto start_ns = nanoseconds(start, report.clock_hz);
-    require(ts == microseconds(start_ns));
-    require(dur == microseconds(nanoseconds(end, report.clock_hz) - start_ns));
+    const auto start_ticks = ticks(start, report.clock_hz);
+    const auto end_ticks = ticks(end, report.clock_hz);
+    require(ts == microseconds(start_ticks));
+    require(dur == microseconds(end_ticks - start_ticks));
+    // Below 2^53 ticks a viewer's ts + dur is the end to the bit.
+    if (end_ticks < (std::uint64_t{1} << 53U)) require(ts + dur == microseconds(end_ticks));
     ++sample;
   }
   while (tile < report.tiles.size() && sample == report.tiles[tile].samples.size()) {

@@ -232,9 +232,40 @@ tessel_cli_test(stats_wrong_kind REQUIRES cli_case EXPECT --status 2
   RUN stats case/layout.json)
 
 # trace, summary
-tessel_cli_test(trace REQUIRES cli_report
+tessel_cli_test(trace FIXTURE cli_trace REQUIRES cli_report
   EXPECT --stderr= --json trace.json --contains "trace.json=\"cat\": ?\"transfer\""
   RUN trace report.json --graph case/graph.json -o trace.json)
+# Straight from the run: the bytes of decode then trace, plain and through gzip.
+tessel_cli_test(trace_from_run REQUIRES cli_trace EXPECT --stderr= --same run-trace.json=trace.json
+  RUN trace --layout case/layout.json --host-result case/host-result.bin --graph case/graph.json -o run-trace.json)
+tessel_cli_test(trace_from_run_gzip REQUIRES cli_trace EXPECT --stderr= --gunzip run-trace.json.gz=trace.json
+  RUN trace --layout case/layout.json --host-result case/host-result.bin --graph case/graph.json -o run-trace.json.gz)
+tessel_cli_test(trace_selects_tiles_and_phases REQUIRES cli_report
+  EXPECT --stdout-match "^\\{\"ph\":\"M\",\"ts\":0,\"pid\":0,\"tid\":66,\"name\":\"thread_name\",\"args\":\\{\"name\":\"tile 3 (.|\n)*\"phase\":1,"
+  RUN trace report.json --tiles 3 --phases 1)
+tessel_cli_test(trace_from_run_short_result REQUIRES cli_case EXPECT --status 2 --absent short-trace.json
+  --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
+  RUN trace --layout case/layout.json --host-result ${inputs}/short-result.bin -o short-trace.json)
+tessel_cli_test(trace_from_run_blames_an_impossible_layout EXPECT --status 2
+  --stderr "tessel: ${inputs}/overflowing-layout.json: profile tile range exceeds host result\n"
+  RUN trace --layout ${inputs}/overflowing-layout.json --host-result ${inputs}/short-result.bin)
+# Usage errors of the two forms and the selections.
+set(number_list "expected numbers and ranges from 0 to")
+foreach(case
+    "descending_range|--tiles: ${number_list} 65535 such as 0-15,40, found 15-0|report.json;--tiles;0-3,15-0"
+    "empty_item|--tiles: ${number_list} 65535 such as 0-15,40, found 1,,2|report.json;--tiles;1,,2"
+    "tile_past_16_bits|--tiles: ${number_list} 65535 such as 0-15,40, found 65536|report.json;--tiles;65536"
+    "phase_not_a_number|--phases: ${number_list} 4294967295 such as 0-15,40, found 0x10|report.json;--phases;0x10"
+    "no_input|a REPORT or --layout is required|"
+    "layout_without_result|--layout requires --host-result|--layout;case/layout.json"
+    "clock_without_layout|--clock-hz requires --layout|report.json;--clock-hz;1000"
+    "report_and_layout|--layout excludes REPORT|report.json;--layout;case/layout.json;--host-result;case/host-result.bin")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 label)
+  list(GET fields 1 message)
+  list(SUBLIST fields 2 -1 arguments)
+  tessel_cli_usage_error(trace_${label} "${message}" trace ${arguments})
+endforeach()
 # decode refuses a zero clock, so the report with one is a fixed input.
 add_test(NAME cli:zero_clock_report COMMAND ${CMAKE_COMMAND} -E copy ${inputs}/zero-clock.json zero-clock.json
   WORKING_DIRECTORY ${work})

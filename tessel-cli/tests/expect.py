@@ -6,6 +6,7 @@ usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
                  [--stdin FILE] [--memory-limit BYTES] [--file-size-limit BYTES]
                  [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
+                 [--gunzip GZ=FILE]...
                  [--json FILE]... [--xml FILE]... [--contains FILE=REGEX]...
                  [--schema FILE=SCHEMA]...
                  [--absent FILE]... [--unchanged FILE]... [--link LINK=TARGET]...
@@ -20,7 +21,8 @@ size of any file it writes (a write past it fails with "File too large").
 
 After it: --stdout and --stderr compare the whole stream; --stdout-match
 searches it; --kind reads FILE as JSON and checks its "kind"; --same compares
-two files byte for byte; --json and --xml check that FILE parses as such;
+two files byte for byte; --gunzip decompresses GZ (one gzip member, through
+zlib) and compares it with FILE byte for byte; --json and --xml check that FILE parses as such;
 --contains searches FILE's text; --schema checks FILE ("-" for stdout)
 against the JSON Schema SCHEMA (python3-jsonschema, draft 7); --absent checks that FILE does not exist;
 --unchanged checks that FILE holds the bytes it held before the run;
@@ -38,6 +40,7 @@ import signal
 import subprocess
 import sys
 import xml.etree.ElementTree
+import zlib
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--setup", action="append", default=[])
@@ -53,6 +56,7 @@ parser.add_argument("--stdout-match")
 parser.add_argument("--stderr")
 parser.add_argument("--kind", action="append", default=[])
 parser.add_argument("--same", action="append", default=[])
+parser.add_argument("--gunzip", action="append", default=[])
 parser.add_argument("--json", action="append", default=[])
 parser.add_argument("--xml", action="append", default=[])
 parser.add_argument("--contains", action="append", default=[])
@@ -131,6 +135,19 @@ for check in args.same:
     with open(left, "rb") as a, open(right, "rb") as b:
         if a.read() != b.read():
             failures.append(f"{left} and {right} differ")
+for check in args.gunzip:
+    compressed, plain = check.split("=", 1)
+    try:
+        with open(compressed, "rb") as a, open(plain, "rb") as b:
+            # wbits 31: exactly one gzip member, header and trailer checked.
+            decompressor = zlib.decompressobj(wbits=31)
+            text = decompressor.decompress(a.read())
+            if not decompressor.eof or decompressor.unused_data:
+                failures.append(f"{compressed}: not exactly one complete gzip member")
+            elif text != b.read():
+                failures.append(f"{compressed} does not decompress to {plain}")
+    except (OSError, zlib.error) as error:
+        failures.append(f"{compressed}: {error}")
 for path in args.json:
     try:
         with open(path) as file:

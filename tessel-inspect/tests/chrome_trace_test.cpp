@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -36,15 +40,19 @@ std::string trace_text(const ProfileReport& report, const TraceOptions& options 
   return out.str();
 }
 
-std::uint64_t nanoseconds_of(double microseconds) { return static_cast<std::uint64_t>(std::llround(microseconds * 1000.0)); }
+// Trace ticks (1/1024 us) of a time read back in microseconds.
+std::uint64_t ticks_of(double microseconds) { return static_cast<std::uint64_t>(std::llround(microseconds * 1024.0)); }
 
 // One complete event as the tests read it back.
 struct Slice {
   std::uint64_t tid = 0;
-  std::uint64_t start_ns = 0;
-  std::uint64_t duration_ns = 0;
+  double ts = 0;                 // as read, microseconds
+  double dur = 0;                // as read, microseconds
+  std::uint64_t start = 0;       // trace ticks
+  std::uint64_t duration = 0;    // trace ticks
   std::string name;
   std::string category;
+  std::string operation;  // args.operation
   simdjson::dom::object args;
 };
 
@@ -61,7 +69,8 @@ struct ParsedTrace {
 
 // Parses `text` with a real JSON parser and checks what every trace must
 // hold: every event has ph, ts, pid and tid; dur >= 0; a tile's slices do not
-// overlap; every tile with slices is named and has a sort index.
+// overlap, also in a viewer's double arithmetic (ts + dur of each at most the
+// next ts); every tile with slices is named and has a sort index.
 void parse_and_check(const std::string& text, ParsedTrace& trace) {
   simdjson::dom::element document;
   REQUIRE(trace.parser.parse(text).get(document) == simdjson::SUCCESS);
@@ -83,15 +92,20 @@ void parse_and_check(const std::string& text, ParsedTrace& trace) {
       REQUIRE(dur >= 0);
       Slice slice;
       slice.tid = tid;
-      slice.start_ns = nanoseconds_of(ts);
-      slice.duration_ns = nanoseconds_of(dur);
+      slice.ts = ts;
+      slice.dur = dur;
+      slice.start = ticks_of(ts);
+      slice.duration = ticks_of(dur);
       std::string_view name;
       std::string_view category;
       REQUIRE(event["name"].get(name) == simdjson::SUCCESS);
       REQUIRE(event["cat"].get(category) == simdjson::SUCCESS);
       REQUIRE(event["args"].get(slice.args) == simdjson::SUCCESS);
+      std::string_view operation;
+      REQUIRE(slice.args["operation"].get(operation) == simdjson::SUCCESS);
       slice.name = std::string(name);
       slice.category = std::string(category);
+      slice.operation = std::string(operation);
       trace.slices[tid].push_back(std::move(slice));
     } else if (phase == "M") {
       std::string_view name;
@@ -120,13 +134,14 @@ void parse_and_check(const std::string& text, ParsedTrace& trace) {
     CHECK(trace.thread_names.count(tid) == 1);
     CHECK(trace.sort_indices[tid] == tid);
     for (std::size_t i = 1; i < slices.size(); ++i) {
-      CHECK(slices[i - 1].start_ns + slices[i - 1].duration_ns <= slices[i].start_ns);
+      CHECK(slices[i - 1].start + slices[i - 1].duration <= slices[i].start);
+      CHECK(slices[i - 1].ts + slices[i - 1].dur <= slices[i].ts);
     }
   }
 }
 
-// Nanoseconds of `cycles` at 1.5 GHz, rounded to the nearest: 2c/3 + 1/2.
-std::uint64_t at_1_5_ghz(std::uint64_t cycles) { return (4 * cycles + 3) / 6; }
+// Trace ticks of `cycles` at 1.5 GHz, rounded to the nearest: 1024c/1500 + 1/2.
+std::uint64_t at_1_5_ghz(std::uint64_t cycles) { return (2048 * cycles + 1500) / 3000; }
 
 }  // namespace
 
@@ -135,22 +150,25 @@ TEST_CASE("a small report exports to this trace") {
       4, {tessel_testing::exchange_phase({transfer(0, 3, 7, 64)}), tessel_testing::compute_phase(1)});
   const auto text = trace_text(two_tile_report(), {.topology = tessel_exchange::Topology::slate(),
                                                    .schedule = &schedule,
-                                                   .process_name = "slate"});
-  // 1500 cycles at 1.5 GHz are 1 us; 1501 cycles 1000.667 ns, rounded to 1001.
+                                                   .process_name = "slate", .tiles = {}, .phases = {}});
+  // Times in 1/1024 us: 1500 cycles at 1.5 GHz are 1 us; 1501 cycles
+  // 1024.68 ticks, rounded to 1025 (1.0009765625 us). The arrow leaves the
+  // sender's exchange on its last tick and enters the receiver's first slice
+  // that starts when the sender's exchange has ended.
   const std::string expected = R"json({"traceEvents":[
 {"ph":"M","ts":0,"pid":0,"tid":0,"name":"process_name","args":{"name":"slate"}},
 {"ph":"M","ts":0,"pid":0,"tid":66,"name":"thread_name","args":{"name":"tile 3 (physical 66, row 1, column 2)"}},
 {"ph":"M","ts":0,"pid":0,"tid":66,"name":"thread_sort_index","args":{"sort_index":66}},
-{"ph":"X","ts":1.000,"dur":1.000,"pid":0,"tid":66,"name":"sync before layer 0 matmul","cat":"synchronization","args":{"kernel":"","phase":0,"epoch":0,"index":0,"active":"true"}},
-{"ph":"X","ts":2.000,"dur":1.000,"pid":0,"tid":66,"name":"exchange for gemm_f16 (inner)","cat":"exchange","args":{"kernel":"","phase":0,"epoch":0,"index":1,"active":"true","receive_count":"1"}},
-{"ph":"X","ts":3.000,"dur":3.001,"pid":0,"tid":66,"name":"layer 0 matmul","cat":"compute","args":{"kernel":"gemm_f16","phase":1,"epoch":0,"index":2,"role":"inner","semantic_region":"encoder"}},
+{"ph":"X","ts":1,"dur":1,"pid":0,"tid":66,"name":"synchronization","cat":"synchronization","args":{"operation":"sync before layer 0 matmul","kernel":"","phase":0,"epoch":0,"index":0,"active":"true"}},
+{"ph":"X","ts":2,"dur":1,"pid":0,"tid":66,"name":"exchange","cat":"exchange","args":{"operation":"exchange for gemm_f16 (inner)","kernel":"","phase":0,"epoch":0,"index":1,"active":"true","receive_count":"1"}},
+{"ph":"X","ts":3,"dur":3.0009765625,"pid":0,"tid":66,"name":"gemm_f16","cat":"compute","args":{"operation":"layer 0 matmul","kernel":"gemm_f16","phase":1,"epoch":0,"index":2,"role":"inner","semantic_region":"encoder"}},
 {"ph":"M","ts":0,"pid":0,"tid":0,"name":"thread_name","args":{"name":"tile 0 (physical 0, row 0, column 0)"}},
 {"ph":"M","ts":0,"pid":0,"tid":0,"name":"thread_sort_index","args":{"sort_index":0}},
-{"ph":"X","ts":1.000,"dur":0.001,"pid":0,"tid":0,"name":"sync before layer 0 matmul","cat":"synchronization","args":{"kernel":"","phase":0,"epoch":0,"index":0,"active":"true"}},
-{"ph":"X","ts":1.001,"dur":1.999,"pid":0,"tid":0,"name":"exchange for gemm_f16 (inner)","cat":"exchange","args":{"kernel":"","phase":0,"epoch":0,"index":1,"active":"true","send_count":"1"}},
-{"ph":"X","ts":3.000,"dur":3.000,"pid":0,"tid":0,"name":"idle during gemm_f16 (inner)","cat":"idle","args":{"kernel":"","phase":1,"epoch":0,"index":2,"active":"false","semantic_region":"encoder"}},
-{"ph":"s","id":1,"ts":1.001,"pid":0,"tid":0,"cat":"transfer","name":"tensor 7 (64 bytes)"},
-{"ph":"f","bp":"e","id":1,"ts":2.000,"pid":0,"tid":66,"cat":"transfer","name":"tensor 7 (64 bytes)"}
+{"ph":"X","ts":1,"dur":0.0009765625,"pid":0,"tid":0,"name":"synchronization","cat":"synchronization","args":{"operation":"sync before layer 0 matmul","kernel":"","phase":0,"epoch":0,"index":0,"active":"true"}},
+{"ph":"X","ts":1.0009765625,"dur":1.9990234375,"pid":0,"tid":0,"name":"exchange","cat":"exchange","args":{"operation":"exchange for gemm_f16 (inner)","kernel":"","phase":0,"epoch":0,"index":1,"active":"true","send_count":"1"}},
+{"ph":"X","ts":3,"dur":3,"pid":0,"tid":0,"name":"idle","cat":"idle","args":{"operation":"idle during gemm_f16 (inner)","kernel":"","phase":1,"epoch":0,"index":2,"active":"false","semantic_region":"encoder"}},
+{"ph":"s","id":1,"ts":2.9990234375,"pid":0,"tid":0,"cat":"transfer","name":"tensor 7 (64 bytes)"},
+{"ph":"f","bp":"e","id":1,"ts":3,"pid":0,"tid":66,"cat":"transfer","name":"tensor 7 (64 bytes)"}
 ],"displayTimeUnit":"ns","otherData":{"clock_hz":1500000000}}
 )json";
   CHECK(text == expected);
@@ -188,8 +206,8 @@ TEST_CASE("a tile's counter is unwrapped so time never runs backwards") {
   const auto& slices = trace.slices[5];
   REQUIRE(slices.size() == expected.size());
   for (std::size_t i = 0; i < slices.size(); ++i) {
-    CHECK(slices[i].start_ns == at_1_5_ghz(expected[i].start));
-    CHECK(slices[i].start_ns + slices[i].duration_ns == at_1_5_ghz(expected[i].end));
+    CHECK(slices[i].start == at_1_5_ghz(expected[i].start));
+    CHECK(slices[i].start + slices[i].duration == at_1_5_ghz(expected[i].end));
   }
 }
 
@@ -206,8 +224,8 @@ TEST_CASE("times stay exact to the nanosecond over a long run") {
   REQUIRE(slices.size() == 40);
   for (std::uint64_t i = 0; i < 40; ++i) {
     CAPTURE(i);
-    CHECK(slices[i].start_ns == at_1_5_ghz(7 + i * LENGTH));
-    CHECK(slices[i].start_ns + slices[i].duration_ns == at_1_5_ghz(7 + (i + 1) * LENGTH));
+    CHECK(slices[i].start == at_1_5_ghz(7 + i * LENGTH));
+    CHECK(slices[i].start + slices[i].duration == at_1_5_ghz(7 + (i + 1) * LENGTH));
   }
 }
 
@@ -232,11 +250,12 @@ TEST_CASE("hostile names and metadata export as valid JSON that reads back as th
   auto hostile = sample(0, 0, tessel_package::ProfileStepKind::Compute, input, 0, 10, {{input, input}, {"v", input}}, input);
   const ProfileReport report{.clock_hz = CLOCK_HZ, .tiles = {{.physical_tile = 3, .samples = {hostile}}}};
   ParsedTrace trace;
-  parse_and_check(trace_text(report, {.topology = tessel_exchange::Topology::slate(), .schedule = nullptr, .process_name = input}),
+  parse_and_check(trace_text(report, {.topology = tessel_exchange::Topology::slate(), .schedule = nullptr, .process_name = input, .tiles = {}, .phases = {}}),
                   trace);
   CHECK(trace.process_name == read_back);
   const auto& slice = trace.slices[3].at(0);
-  CHECK(slice.name == read_back);
+  CHECK(slice.name == read_back);  // the kernel's name
+  CHECK(slice.operation == read_back);
   std::string_view kernel;
   std::string_view value;
   std::string_view keyed;
@@ -273,7 +292,7 @@ TEST_CASE("a special byte at any position of a text of any length is escaped") {
     std::string expected = texts[i];
     if (const auto high = expected.find('\x80'); high != std::string::npos) expected.replace(high, 1, "\xEF\xBF\xBD");
     CAPTURE(texts[i]);
-    CHECK(slices[i].name == expected);
+    CHECK(slices[i].operation == expected);
   }
 }
 
@@ -282,7 +301,7 @@ TEST_CASE("metadata names that repeat or shadow a step field are numbered") {
                      {{"layer", "1"}, {"phase", "p"}, {"layer", "2"}, {"layer", "3"}}, "k");
   const ProfileReport report{.clock_hz = CLOCK_HZ, .tiles = {{.physical_tile = 1, .samples = {step}}}};
   const auto text = trace_text(report);
-  CHECK(text.find(R"("args":{"kernel":"k","phase":2,"epoch":0,"index":4,"layer":"1","phase#2":"p","layer#2":"2","layer#3":"3"})") !=
+  CHECK(text.find(R"("args":{"operation":"op","kernel":"k","phase":2,"epoch":0,"index":4,"layer":"1","phase#2":"p","layer#2":"2","layer#3":"3"})") !=
         std::string::npos);
   ParsedTrace trace;
   parse_and_check(text, trace);
@@ -292,7 +311,7 @@ TEST_CASE("tiles that no logical tile maps to are named by their position") {
   tessel_exchange::Topology topology{.logical_to_physical = {130}};
   const ProfileReport report{.clock_hz = CLOCK_HZ, .tiles = {tile(130, {{0, 1}}), tile(200, {{0, 1}})}};
   ParsedTrace trace;
-  parse_and_check(trace_text(report, {.topology = topology, .schedule = nullptr, .process_name = "board"}), trace);
+  parse_and_check(trace_text(report, {.topology = topology, .schedule = nullptr, .process_name = "board", .tiles = {}, .phases = {}}), trace);
   CHECK(trace.thread_names[130] == "tile 0 (physical 130, row 2, column 2)");
   CHECK(trace.thread_names[200] == "physical tile 200 (row 3, column 8)");
   CHECK(trace.process_name == "board");
@@ -307,35 +326,70 @@ TEST_CASE("export fails on a zero clock rate and on a failing stream") {
   CHECK_THAT(write_chrome_trace(broken, two_tile_report()), fails_with("trace output failed"));
 }
 
-TEST_CASE("flows join each sender's exchange to its receiver's in the same phase") {
-  using tessel_package::ProfileStepKind;
-  // Logical tiles 0, 1, 2 on physical 0, 2, 64; tile 2 is not profiled.
-  const auto exchange_tile = [](std::uint32_t physical, std::uint32_t offset) {
-    return tessel_package::TileProfile{
-        .physical_tile = physical,
-        .samples = {sample(0, 0, ProfileStepKind::Synchronization, "sync", offset, offset + 10),
-                    sample(1, 0, ProfileStepKind::Exchange, "exchange", offset + 10, offset + 40),
-                    sample(2, 1, ProfileStepKind::Compute, "compute", offset + 40, offset + 90),
-                    sample(3, 2, ProfileStepKind::Synchronization, "sync", offset + 90, offset + 100),
-                    sample(4, 2, ProfileStepKind::Exchange, "exchange", offset + 100, offset + 160)}};
-  };
-  const ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {exchange_tile(2, 1000), exchange_tile(0, 0)}};
-  const auto schedule = tessel_testing::schedule(
-      3, {tessel_testing::exchange_phase({transfer(0, 1, 10, 16), transfer(1, 1, 11, 16), transfer(1, 2, 12, 16)}),
-          tessel_testing::compute_phase(1), tessel_testing::exchange_phase({transfer(1, 0, 13, 16)})});
-  ParsedTrace trace;
-  parse_and_check(trace_text(report, {.topology = tessel_exchange::Topology::slate(), .schedule = &schedule, .process_name = "slate"}), trace);
-  // (ph, id, tid, ts in ns, name) of every flow event.
-  using Flow = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::string>;
+// (ph, id, tid, ts in ticks, name) of every flow event of `trace`.
+using Flow = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::string>;
+std::vector<Flow> flows_of(ParsedTrace& trace) {
   std::vector<Flow> flows;
   for (auto event : trace.flows) {
     flows.emplace_back(std::string(std::string_view(event["ph"])), std::uint64_t(event["id"]), std::uint64_t(event["tid"]),
-                       nanoseconds_of(double(event["ts"])), std::string(std::string_view(event["name"])));
+                       ticks_of(double(event["ts"])), std::string(std::string_view(event["name"])));
   }
-  CHECK(flows == std::vector<Flow>{{"s", 1, 0, 10, "tensor 10 (16 bytes)"},
-                                   {"f", 1, 2, 1010, "tensor 10 (16 bytes)"},
-                                   {"s", 2, 2, 1100, "tensor 13 (16 bytes)"},
-                                   {"f", 2, 0, 100, "tensor 13 (16 bytes)"}});
+  return flows;
+}
+
+// Logical tiles 0 and 1 on physical 0 and 2, each a sync and an exchange in
+// phases 0 and 2, compute in phases 1 and 3 and a last sync; tile 1's clock
+// runs `skew` cycles off tile 0's. At 1.024 GHz a cycle is a trace tick.
+ProfileReport skewed_exchanges(std::int64_t skew) {
+  using tessel_package::ProfileStepKind;
+  const auto exchange_tile = [](std::uint32_t physical, std::uint32_t o) {
+    return tessel_package::TileProfile{
+        .physical_tile = physical,
+        .samples = {sample(0, 0, ProfileStepKind::Synchronization, "sync", o, o + 10),
+                    sample(1, 0, ProfileStepKind::Exchange, "exchange", o + 10, o + 40),
+                    sample(2, 1, ProfileStepKind::Compute, "compute", o + 40, o + 90),
+                    sample(3, 2, ProfileStepKind::Synchronization, "sync", o + 90, o + 100),
+                    sample(4, 2, ProfileStepKind::Exchange, "exchange", o + 100, o + 160),
+                    sample(5, 3, ProfileStepKind::Compute, "compute", o + 160, o + 210),
+                    sample(6, 4, ProfileStepKind::Synchronization, "sync", o + 210, o + 220)}};
+  };
+  return {.clock_hz = 1'024'000'000, .tiles = {exchange_tile(2, static_cast<std::uint32_t>(1000 + skew)), exchange_tile(0, 1000)}};
+}
+
+// Phases 0 to 3 of the skewed report: tile 0 sends tensor 10 to tile 1 in
+// phase 0 (beside a transfer to itself and one to the unprofiled tile 2), tile
+// 1 sends tensor 13 to tile 0 in phase 2.
+tessel_compiler::Schedule skewed_schedule() {
+  return tessel_testing::schedule(
+      3, {tessel_testing::exchange_phase({transfer(0, 1, 10, 16), transfer(1, 1, 11, 16), transfer(1, 2, 12, 16)}),
+          tessel_testing::compute_phase(1), tessel_testing::exchange_phase({transfer(1, 0, 13, 16)}),
+          tessel_testing::compute_phase(1)});
+}
+
+TEST_CASE("flows leave the sender's exchange at its end and never enter the receiver back in time") {
+  // Each arrow leaves the sender's exchange on its last tick and enters the
+  // receiver's first slice, from its exchange on, that starts when the
+  // sender's exchange has ended; none when the receiver has no such slice.
+  const std::string t10 = "tensor 10 (16 bytes)";
+  const std::string t13 = "tensor 13 (16 bytes)";
+  const auto [name, skew, expected] = GENERATE_REF(table<std::string, std::int64_t, std::vector<Flow>>({
+      {"clocks agree", 0, {{"s", 1, 0, 1039, t10}, {"f", 1, 2, 1040, t10}, {"s", 2, 2, 1159, t13}, {"f", 2, 0, 1160, t13}}},
+      {"receiver ahead a little", 5,
+       {{"s", 1, 0, 1039, t10}, {"f", 1, 2, 1045, t10}, {"s", 2, 2, 1164, t13}, {"f", 2, 0, 1210, t13}}},
+      {"receiver behind a little", -5,
+       {{"s", 1, 0, 1039, t10}, {"f", 1, 2, 1085, t10}, {"s", 2, 2, 1154, t13}, {"f", 2, 0, 1160, t13}}},
+      {"tile 1 ends before tile 0 sends", -1000, {{"s", 1, 2, 159, t13}, {"f", 1, 0, 1100, t13}}},
+  }));
+  CAPTURE(name);
+  const auto schedule = skewed_schedule();
+  ParsedTrace trace;
+  parse_and_check(trace_text(skewed_exchanges(skew), {.topology = tessel_exchange::Topology::slate(),
+                                                      .schedule = &schedule,
+                                                      .process_name = "slate",
+                                                      .tiles = {},
+                                                      .phases = {}}),
+                  trace);
+  CHECK(flows_of(trace) == expected);
 }
 
 TEST_CASE("a whole machine's planned profile exports the cycles written into its buffer") {
@@ -350,7 +404,7 @@ TEST_CASE("a whole machine's planned profile exports the cycles written into its
   const auto report = buffer.layout.decode(tessel_workload::synthetic_host_result(buffer), CLOCK_HZ).value();
 
   ParsedTrace trace;
-  parse_and_check(trace_text(report, {.topology = topology, .schedule = &workload.graph.schedule, .process_name = "slate"}),
+  parse_and_check(trace_text(report, {.topology = topology, .schedule = &workload.graph.schedule, .process_name = "slate", .tiles = {}, .phases = {}}),
                   trace);
   REQUIRE(trace.slices.size() == 1472);
   std::size_t mismatches = 0;
@@ -360,9 +414,9 @@ TEST_CASE("a whole machine's planned profile exports the cycles written into its
     const auto& slices = trace.slices[tile.physical_tile];
     REQUIRE(slices.size() == tile.steps.size());
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      const bool same = slices[i].start_ns == at_1_5_ghz(cycles[i]) &&
-                        slices[i].start_ns + slices[i].duration_ns == at_1_5_ghz(cycles[i + 1]) &&
-                        slices[i].name == tile.steps[i].operation;
+      const bool same = slices[i].start == at_1_5_ghz(cycles[i]) &&
+                        slices[i].start + slices[i].duration == at_1_5_ghz(cycles[i + 1]) &&
+                        slices[i].operation == tile.steps[i].operation;
       if (!same) ++mismatches;
     }
   }
@@ -370,4 +424,140 @@ TEST_CASE("a whole machine's planned profile exports the cycles written into its
   // Every busy tile receives its neighbour's output: one flow per transfer.
   CHECK(trace.flows.size() % 2 == 0);
   CHECK_FALSE(trace.flows.empty());
+}
+
+TEST_CASE("a viewer's ts + dur lands exactly on the end, whatever the clock, over a random run") {
+  // Random steps of 0 to 5000 cycles, gaps or shared readings between them,
+  // and counters that wrap; read back as doubles, as a viewer reads them.
+  // At 1 kHz the counts reach about 4.4 x 10^15 ticks, near the 2^53 where exactness ends.
+  const std::uint64_t clock_hz = GENERATE(1'500'000'000ULL, 1'000'000'000ULL, 933'333'333ULL, 1'000ULL, 2'500'000'001ULL);
+  CAPTURE(clock_hz);
+  std::mt19937_64 random(clock_hz);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> readings;
+  std::vector<bool> shares_end;  // whether sample i starts at the reading sample i - 1 ended on
+  std::uint32_t now = 0xFFF0'0000;
+  for (int i = 0; i < 2000; ++i) {
+    const bool shared = random() % 2 == 0;
+    if (!shared) now += static_cast<std::uint32_t>(random() % 300);
+    const std::uint32_t start = now;
+    now += static_cast<std::uint32_t>(random() % 5001);
+    readings.emplace_back(start, now);
+    shares_end.push_back(shared && i > 0);
+  }
+  ParsedTrace trace;
+  parse_and_check(trace_text({.clock_hz = clock_hz, .tiles = {tile(7, readings)}}), trace);
+  const auto& slices = trace.slices[7];
+  REQUIRE(slices.size() == readings.size());
+  std::size_t inexact = 0;
+  for (std::size_t i = 1; i < slices.size(); ++i) {
+    // The end of a slice is the next slice's start, to the bit, where they share a reading.
+    if (shares_end[i] && slices[i - 1].ts + slices[i - 1].dur != slices[i].ts) ++inexact;
+  }
+  CHECK(inexact == 0);
+}
+
+TEST_CASE("a trace keeps the tiles and phases asked for") {
+  // (tid, step index) of each slice, and the flows.
+  using Slices = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const std::string t10 = "tensor 10 (16 bytes)";
+  const std::string t13 = "tensor 13 (16 bytes)";
+  const auto [tiles, phases, expected_slices, expected_flows] =
+      GENERATE_REF(table<std::string, std::string, Slices, std::vector<Flow>>({
+          {"0-1", "0-4",
+           {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}},
+           {{"s", 1, 0, 1039, t10}, {"f", 1, 2, 1040, t10}, {"s", 2, 2, 1159, t13}, {"f", 2, 0, 1160, t13}}},
+          {"0", "0-4", {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}}, {}},
+          {"0-1", "0-1", {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}, {2, 2}}, {{"s", 1, 0, 1039, t10}, {"f", 1, 2, 1040, t10}}},
+          // The receiver's slices after its exchange are left out, so no arrow enters one.
+          {"0-1", "2", {{0, 3}, {0, 4}, {2, 3}, {2, 4}}, {}},
+          {"1,7-9", "2-3,40", {{2, 3}, {2, 4}, {2, 5}}, {}},
+      }));
+  CAPTURE(tiles, phases);
+  const auto schedule = skewed_schedule();
+  const auto text = trace_text(skewed_exchanges(0), {.topology = tessel_exchange::Topology::slate(),
+                                                     .schedule = &schedule,
+                                                     .process_name = "slate",
+                                                     .tiles = tessel_inspect::parse_number_set(tiles, 65535).value(),
+                                                     .phases = tessel_inspect::parse_number_set(phases, 100).value()});
+  ParsedTrace trace;
+  parse_and_check(text, trace);
+  Slices slices;
+  for (const auto& [tid, list] : trace.slices) {
+    for (const auto& slice : list) slices.emplace_back(tid, std::uint64_t(slice.args["index"]));
+  }
+  CHECK(slices == expected_slices);
+  CHECK(flows_of(trace) == expected_flows);
+  std::size_t named = 0;
+  for (const auto& entry : trace.thread_names) named += entry.first == 0 || entry.first == 2 ? 1 : 0;
+  CHECK(named == trace.thread_names.size());
+}
+
+TEST_CASE("tile and phase lists read numbers and ranges and name the first item they cannot read") {
+  using Ranges = std::vector<tessel::Range<std::uint64_t>>;
+  const auto [text, expected] = GENERATE(table<std::string, Ranges>({
+      {"0-15,40", {{0, 16}, {40, 41}}},
+      {"40,0-15", {{0, 16}, {40, 41}}},
+      {"3,3,2-4,5", {{2, 6}}},
+      {"7-7", {{7, 8}}},
+      {"0,65535", {{0, 1}, {65535, 65536}}},
+  }));
+  CAPTURE(text);
+  const auto set = tessel_inspect::parse_number_set(text, 65535);
+  REQUIRE(set.has_value());
+  CHECK(set->ranges == expected);
+  for (std::uint64_t value = 0; value < 70; ++value) {
+    const bool inside = std::ranges::any_of(expected, [&](const auto& range) { return range.start <= value && value < range.end; });
+    CHECK(set->contains(value) == inside);
+  }
+
+  const auto [bad, found] = GENERATE(table<std::string, std::string>({
+      {"15-0", "15-0"},
+      {"0-3,15-0", "15-0"},
+      {"1,,2", "1,,2"},
+      {"", ""},
+      {"3,", "3,"},
+      {"-3", "-3"},
+      {"3-", "3-"},
+      {"1-2-3", "1-2-3"},
+      {"0x10", "0x10"},
+      {"+1", "+1"},
+      {" 1", " 1"},
+      {"65536", "65536"},
+      {"0-65536", "0-65536"},
+      {"99999999999999999999999", "99999999999999999999999"},
+  }));
+  CAPTURE(bad);
+  CHECK_THAT(tessel_inspect::parse_number_set(bad, 65535),
+             fails_with("expected numbers and ranges from 0 to 65535 such as 0-15,40, found " + found));
+}
+
+TEST_CASE("a trace straight from a run is the trace of its decoded report") {
+  const bool boundary = GENERATE(true, false);
+  const auto phases = GENERATE(std::optional<std::string>{}, std::optional<std::string>{"1-3"});
+  CAPTURE(boundary, phases);
+  const auto workload = tessel_workload::make_workload({.allocations = 16 * 4 * 3, .tile_count = 16, .seed = 3});
+  const auto topology = tessel_exchange::Topology::slate();
+  const auto buffer = tessel_runtime::plan_profile_buffer(workload.graph.schedule, workload.programs,
+                                                          tessel_runtime::ProfileGranularity::Step, topology,
+                                                          {.boundary_samples = boundary, .output_offset = 24, .regions = {}})
+                          .value();
+  const auto host_result = tessel_workload::synthetic_host_result(buffer);
+  TraceOptions options{.topology = topology,
+                       .schedule = &workload.graph.schedule,
+                       .process_name = "slate",
+                       .tiles = tessel_inspect::parse_number_set("0-11", 65535).value(),
+                       .phases = {}};
+  if (phases) options.phases = tessel_inspect::parse_number_set(*phases, 100).value();
+  std::ostringstream from_run;
+  REQUIRE(write_chrome_trace(from_run, buffer.layout, host_result, CLOCK_HZ, options).has_value());
+  const auto report = buffer.layout.decode(host_result, CLOCK_HZ).value();
+  CHECK(from_run.str() == trace_text(report, options));
+
+  // A host result cut short fails as decoding it does, before a byte is written.
+  std::ostringstream cut;
+  const std::span<const std::uint8_t> short_result(host_result.data(), host_result.size() - 4);
+  CHECK_THAT(write_chrome_trace(cut, buffer.layout, short_result, CLOCK_HZ, options),
+             fails_with("profile tile range exceeds host result"));
+  CHECK_THAT(write_chrome_trace(cut, buffer.layout, host_result, 0, options), fails_with("profile clock rate is zero"));
+  CHECK(cut.str().empty());
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Opens a trace in headless Chromium and checks it with the browser's own
 # JSON parser: every event has ph, ts, pid and tid; complete events have
-# dur >= 0 and do not overlap on their thread; every thread with events is
-# named. Prints "trace ok: ..." and exits 0, or prints the failure and exits 1.
+# dur >= 0 and do not overlap on their thread in the browser's own double
+# arithmetic (ts + dur at most the next ts, not rounded); every thread with
+# events is named; every flow's finish is not before its start. Prints "trace ok: ..." and exits 0, or prints the failure and exits 1.
 # With a second argument, also saves a screenshot of the page, which draws
 # the first tiles' timelines.
 #
@@ -45,13 +46,17 @@ try {
     if (!names.has(tid)) throw new Error(`thread ${tid} has no name`);
     list.sort((a, b) => a.ts - b.ts);
     for (let i = 1; i < list.length; ++i) {
-      if (Math.round((list[i - 1].ts + list[i - 1].dur) * 1000) > Math.round(list[i].ts * 1000)) throw new Error(`overlap on thread ${tid}`);
+      if (list[i - 1].ts + list[i - 1].dur > list[i].ts) throw new Error(`overlap on thread ${tid}: ${JSON.stringify(list[i - 1])} and ${JSON.stringify(list[i])}`);
     }
     count += list.length;
     start = Math.min(start, list[0].ts);
     end = Math.max(end, list[list.length - 1].ts + list[list.length - 1].dur);
   }
-  const flows = events.filter(e => e.ph === 's').length;
+  const flowStarts = new Map(events.filter(e => e.ph === 's').map(e => [e.id, e.ts]));
+  for (const e of events) {
+    if (e.ph === 'f' && !(e.ts >= flowStarts.get(e.id))) throw new Error(`flow back in time: ${JSON.stringify(e)}`);
+  }
+  const flows = flowStarts.size;
   result.textContent = `trace ok: ${events.length} events, ${slices.size} threads, ${count} slices, ${flows} flows`;
 
   // The first 24 threads in sort order, one row each, coloured by category.

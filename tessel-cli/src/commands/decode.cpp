@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "tessel/integer.hpp"
 #include "document_checks.hpp"
 #include "tessel_io/io.hpp"
 #include "tessel_runtime/profiling/profile_layout.hpp"
@@ -19,43 +18,6 @@ struct DecodeOptions {
   std::uint64_t clock_hz = 1'500'000'000;
 };
 
-// True when a tile of `layout` asks for a range that no host result can
-// hold (its end does not fit in 64 bits): decoding failed because of the
-// layout, whatever the result. Otherwise a range past the result's end is
-// the result's fault: it is shorter than the run should have written.
-bool layout_at_fault(const tessel_runtime::ProfileLayout& layout) {
-  for (const auto& tile : layout.tiles) {
-    const auto size = tessel_runtime::profile_sample_bytes(tile.steps.size(), tile.boundary_samples);
-    if (!size || !tessel::checked_add(tile.file_offset, *size)) return true;
-  }
-  return false;
-}
-
-// What the library's decoding message leaves out: where the profile area
-// or the first tile that does not fit lies, and how long the result is.
-std::string failure_detail(const tessel_runtime::ProfileLayout& layout, std::uint64_t result_bytes) {
-  if (layout.output_offset > result_bytes) {
-    return fmt::format(": the profile area starts at byte {}, the host result holds {} bytes", layout.output_offset,
-                       result_bytes);
-  }
-  const std::uint64_t area = result_bytes - layout.output_offset;
-  for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
-    const auto& tile = layout.tiles[i];
-    const auto size = tessel_runtime::profile_sample_bytes(tile.steps.size(), tile.boundary_samples);
-    if (!size) return {};
-    const auto end = tessel::checked_add(tile.file_offset, *size);
-    if (end && *end <= area) continue;
-    const auto first = tessel::checked_add(layout.output_offset, tile.file_offset);
-    const auto last = end ? tessel::checked_add(layout.output_offset, *end) : std::nullopt;
-    const std::string where = first && last ? fmt::format("bytes [{}, {}) of the host result", *first, *last)
-                                            : fmt::format("{} bytes from byte {} of the profile area, ending past 2^64",
-                                                          *size, tile.file_offset);
-    return fmt::format(": tile {} of the layout (physical tile {}) takes {}; the host result holds {} bytes", i,
-                       tile.physical_tile, where, result_bytes);
-  }
-  return {};
-}
-
 tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   TESSEL_TRY_VOID(Outputs::check({options.layout, options.result}, {options.output}));
   Outputs outputs;
@@ -69,8 +31,9 @@ tessel::Result<void> decode(const Tool& tool, const DecodeOptions& options) {
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(result.data()), result.size());
   auto report = layout.decode(bytes, options.clock_hz);
   if (!report) {
-    const auto& blamed = layout_at_fault(layout) ? options.layout : options.result;
-    return tessel::fail("{}: {}{}", blamed.string(), report.error().message, failure_detail(layout, bytes.size()));
+    const auto& blamed = profile_layout_at_fault(layout) ? options.layout : options.result;
+    return tessel::fail("{}: {}{}", blamed.string(), report.error().message,
+                        host_result_failure_detail(layout, bytes.size()));
   }
   progress.step("writing the report");
   TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_profile_report(*report)));

@@ -18,5 +18,6 @@
 #include "tessel_inspect/memory/text_chart.hpp"
 #include "tessel_inspect/memory/tile_svg.hpp"
 #include "tessel_inspect/trace/chrome_trace.hpp"      // IWYU pragma: export
+#include "tessel_inspect/trace/number_set.hpp"        // IWYU pragma: export
 #include "tessel_inspect/trace/profile_summary.hpp"   // IWYU pragma: export
 #include "tessel_inspect/trace/profile_timeline.hpp"  // IWYU pragma: export

@@ -37,6 +37,27 @@ void store(char* bytes, std::uint64_t word) noexcept { std::memcpy(bytes, &word,
 
 }  // namespace
 
+const std::array<Writer::Fraction, 1024> Writer::FRACTIONS = [] {
+  std::array<Fraction, 1024> fractions{};
+  // k/1024 = k x 9765625 / 10^10: ten decimals, trailing zeros dropped.
+  for (std::uint64_t k = 1; k < 1024; ++k) {
+    auto& fraction = fractions[k];
+    std::uint64_t digits = k * 9'765'625;
+    std::size_t length = 10;
+    while (digits % 10 == 0) {
+      digits /= 10;
+      --length;
+    }
+    fraction.text[0] = '.';
+    for (std::size_t i = length; i > 0; --i) {
+      fraction.text[i] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    }
+    fraction.length = static_cast<std::uint8_t>(length + 1);
+  }
+  return fractions;
+}();
+
 bool Writer::short_plain_string(std::string_view text) noexcept {
   const std::size_t size = text.size();
   char* out = buffer_.data() + used_;

@@ -1,6 +1,6 @@
 #pragma once
 // A buffered writer of JSON text to a std::ostream: raw text, escaped
-// strings, unsigned integers and microsecond timestamps. Bytes go out in
+// strings, unsigned integers and trace times. Bytes go out in
 // 64 KiB blocks, so a trace is never held whole in memory.
 //
 // Strings come out as valid UTF-8 JSON, escaped as <tessel/json_string.hpp>
@@ -54,13 +54,16 @@ class Writer {
     used_ = static_cast<std::size_t>(end - buffer_.data());
   }
 
-  // `nanoseconds` as microseconds with three decimals: 1234567 as 1234.567.
-  void microseconds(std::uint64_t nanoseconds) {
-    number(nanoseconds / 1000);
-    const auto fraction = static_cast<unsigned>(nanoseconds % 1000);
-    const char digits[4] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
-                            static_cast<char>('0' + fraction % 10)};
-    raw(std::string_view(digits, 4));
+  // A time of `ticks` 1/1024 microseconds as microseconds, exactly: the
+  // whole microseconds, then for a fraction a point and its digits without
+  // trailing zeros (1024 as 1, 1536 as 1.5, 1025 as 1.0009765625).
+  void trace_time(std::uint64_t ticks) {
+    number(ticks / 1024);
+    const auto& fraction = FRACTIONS[ticks % 1024];
+    // All 11 bytes are copied, a fixed size; only `length` of them count.
+    if (buffer_.size() - used_ < fraction.text.size()) flush();
+    std::memcpy(buffer_.data() + used_, fraction.text.data(), fraction.text.size());
+    used_ += fraction.size();
   }
 
   // `text` as a quoted JSON string (rules above).
@@ -93,6 +96,15 @@ class Writer {
   // plain; writes nothing otherwise. The buffer has room for 26 bytes.
   bool short_plain_string(std::string_view text) noexcept;
   void escaped_string(std::string_view text);
+
+  // ".0009765625" and the like: the decimal text of k/1024 for k < 1024,
+  // empty for 0; at most 11 bytes.
+  struct Fraction {
+    std::array<char, 11> text{};
+    std::uint8_t length = 0;
+    [[nodiscard]] constexpr std::size_t size() const noexcept { return length; }
+  };
+  static const std::array<Fraction, 1024> FRACTIONS;
 
   static constexpr std::size_t MAX_NUMBER = 24;                        // digits of any 64-bit value, and some
   static constexpr std::size_t BUFFER_BYTES = std::size_t{64} * 1024;  // bytes held before a write to `out_`

@@ -34,16 +34,29 @@ std::vector<CycleSpan> unwrapped_cycles(const tessel_package::TileProfile& tile)
   return spans;
 }
 
-std::uint64_t cycles_to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
-  // Counts below about 1.8 x 10^10 (12 s at 1.5 GHz) fit the product in 64 bits.
-  constexpr std::uint64_t NS_PER_S = 1'000'000'000;
-  if (cycles <= (std::numeric_limits<std::uint64_t>::max() - clock_hz / 2) / NS_PER_S) {
-    return (cycles * NS_PER_S + clock_hz / 2) / clock_hz;
+namespace {
+
+// `cycles` at `clock_hz` in units of which `units_per_second` make a second,
+// rounded to the nearest (halves up); saturates at 2^64 - 1.
+std::uint64_t scale_cycles(std::uint64_t cycles, std::uint64_t clock_hz, std::uint64_t units_per_second) noexcept {
+  // Small counts (below about 1.8 x 10^10 for nanoseconds) fit the product in 64 bits.
+  if (cycles <= (std::numeric_limits<std::uint64_t>::max() - clock_hz / 2) / units_per_second) {
+    return (cycles * units_per_second + clock_hz / 2) / clock_hz;
   }
   __extension__ using Wide = unsigned __int128;
-  const Wide nanoseconds = (Wide{cycles} * 1'000'000'000U + clock_hz / 2) / clock_hz;
+  const Wide units = (Wide{cycles} * units_per_second + clock_hz / 2) / clock_hz;
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-  return nanoseconds > max ? max : static_cast<std::uint64_t>(nanoseconds);
+  return units > max ? max : static_cast<std::uint64_t>(units);
+}
+
+}  // namespace
+
+std::uint64_t cycles_to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
+  return scale_cycles(cycles, clock_hz, 1'000'000'000);
+}
+
+std::uint64_t cycles_to_trace_ticks(std::uint64_t cycles, std::uint64_t clock_hz) noexcept {
+  return scale_cycles(cycles, clock_hz, 1'000'000 * TRACE_TICKS_PER_MICROSECOND);
 }
 
 TilePlaces TilePlaces::of(const tessel_exchange::Topology& topology) {

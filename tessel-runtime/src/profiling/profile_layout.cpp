@@ -10,17 +10,6 @@ using tessel_package::CycleSample;
 using tessel_package::ProfileReport;
 using tessel_package::TileProfile;
 
-namespace {
-
-// The 32-bit little-endian value at `offset`; the caller keeps offset + 4
-// within `bytes`.
-std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
-  return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8U |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16U | static_cast<std::uint32_t>(bytes[offset + 3]) << 24U;
-}
-
-}  // namespace
-
 tessel::Result<std::uint64_t> profile_sample_bytes(std::uint64_t step_count, bool boundary_samples) {
   std::optional<std::uint64_t> size;
   if (!boundary_samples) {
@@ -32,29 +21,33 @@ tessel::Result<std::uint64_t> profile_sample_bytes(std::uint64_t step_count, boo
   return *size;
 }
 
-tessel::Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output,
-                                                    std::uint64_t clock_hz) const {
+tessel::Result<std::vector<std::span<const std::uint8_t>>> ProfileLayout::tile_readings(
+    std::span<const std::uint8_t> output) const {
   if (output_offset > output.size()) return tessel::fail("profile output offset exceeds host result");
   const auto area = output.subspan(static_cast<std::size_t>(output_offset));
-
-  ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
-  report.tiles.reserve(tiles.size());
+  std::vector<std::span<const std::uint8_t>> readings;
+  readings.reserve(tiles.size());
   for (const auto& tile : tiles) {
     TESSEL_TRY(size, profile_sample_bytes(tile.steps.size(), tile.boundary_samples));
     const auto end = tessel::checked_add(tile.file_offset, size);
     if (!end || *end > area.size()) return tessel::fail("profile tile range exceeds host result");
-    const auto values = area.subspan(static_cast<std::size_t>(tile.file_offset), static_cast<std::size_t>(size));
+    readings.push_back(area.subspan(static_cast<std::size_t>(tile.file_offset), static_cast<std::size_t>(size)));
+  }
+  return readings;
+}
 
-    // Step i's start is value i (boundary) or 2i (paired); its end the value after.
-    const std::size_t stride = tile.boundary_samples ? 4 : 8;
+tessel::Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output,
+                                                    std::uint64_t clock_hz) const {
+  TESSEL_TRY(readings, tile_readings(output));
+  ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
+  report.tiles.reserve(tiles.size());
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const auto& tile = tiles[t];
     TileProfile profile{.physical_tile = tile.physical_tile, .samples = {}};
     profile.samples.reserve(tile.steps.size());
     for (std::size_t i = 0; i < tile.steps.size(); ++i) {
-      profile.samples.push_back(CycleSample{
-          .step = tile.steps[i],
-          .start_cycle = read_u32_le(values, i * stride),
-          .end_cycle = read_u32_le(values, i * stride + 4),
-      });
+      const auto [start, end] = tile.readings(readings[t], i);
+      profile.samples.push_back(CycleSample{.step = tile.steps[i], .start_cycle = start, .end_cycle = end});
     }
     report.tiles.push_back(std::move(profile));
   }

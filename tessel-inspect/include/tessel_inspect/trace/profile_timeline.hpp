@@ -51,6 +51,18 @@ struct CycleSpan {
 // (halves up), exact for every 64-bit count; saturates at 2^64 - 1.
 [[nodiscard]] std::uint64_t cycles_to_nanoseconds(std::uint64_t cycles, std::uint64_t clock_hz) noexcept;
 
+// Trace time grid. A trace gives times in microseconds, which viewers read
+// as binary floating point; a decimal such as 0.667 has no exact binary form,
+// so a start plus a duration can land past the next start. Trace times are
+// therefore whole ticks of 1/1024 microsecond (0.977 ns): every tick count
+// below 2^53 (about 101 days) is an exact double, and so is the sum of a
+// start and a duration, which is the end to the bit.
+inline constexpr std::uint64_t TRACE_TICKS_PER_MICROSECOND = 1024;
+
+// `cycles` at `clock_hz` (not 0) in trace ticks, rounded to the nearest
+// (halves up), exact for every 64-bit count; saturates at 2^64 - 1.
+[[nodiscard]] std::uint64_t cycles_to_trace_ticks(std::uint64_t cycles, std::uint64_t clock_hz) noexcept;
+
 // Where a physical tile sits, and which logical tile it is.
 struct TilePlace {
   std::uint32_t physical = 0;            // physical tile number

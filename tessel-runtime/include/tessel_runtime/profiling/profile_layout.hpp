@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tessel/error.hpp"
@@ -31,6 +32,19 @@ struct ProfileTileLayout {
   std::vector<tessel_package::ProfileStep> steps;  // the tile's profile steps, in execution order
   bool boundary_samples = false;                   // true: boundary samples; false: paired samples
 
+  // Step `i`'s start and end readings among this tile's `values` (one entry
+  // of `ProfileLayout::tile_readings`); `i` is below `steps.size()`.
+  [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> readings(std::span<const std::uint8_t> values,
+                                                                 std::size_t i) const noexcept {
+    // Step i's start is value i (boundary) or 2i (paired); its end the value after.
+    const std::size_t at = boundary_samples ? 4 * i : 8 * i;
+    const auto value = [&](std::size_t offset) {
+      return static_cast<std::uint32_t>(values[offset]) | static_cast<std::uint32_t>(values[offset + 1]) << 8U |
+             static_cast<std::uint32_t>(values[offset + 2]) << 16U | static_cast<std::uint32_t>(values[offset + 3]) << 24U;
+    };
+    return {value(at), value(at + 4)};
+  }
+
   bool operator==(const ProfileTileLayout&) const = default;
 };
 
@@ -43,6 +57,12 @@ struct ProfileLayout {
   // or "profile tile range exceeds host result".
   [[nodiscard]] tessel::Result<tessel_package::ProfileReport> decode(std::span<const std::uint8_t> output,
                                                                      std::uint64_t clock_hz) const;
+
+  // The bytes of each tile's readings in `output`, in layout order: what
+  // `decode` reads, checked as it checks them and failing with its messages,
+  // for callers that read the samples without building a report.
+  [[nodiscard]] tessel::Result<std::vector<std::span<const std::uint8_t>>> tile_readings(
+      std::span<const std::uint8_t> output) const;
 
   bool operator==(const ProfileLayout&) const = default;
 };
