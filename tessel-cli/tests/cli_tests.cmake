@@ -339,6 +339,16 @@ tessel_cli_test(keeps_output_generate
     --unchanged kept-case/graph.json --unchanged kept-case/programs.json --no-temporaries kept-case
     --status 2 --stderr "tessel: cannot write kept-case/layout.json: Is a directory\n"
   RUN generate --tiles 2 --allocations 8 -o kept-case)
+# A failed generate removes the directories it made for the case, and only
+# those: one that was there before stays.
+tessel_cli_test(failed_generate_removes_its_directories
+  EXPECT --file-size-limit 1000 --absent made-case --status 2
+    --stderr "tessel: cannot write made-case/deeper/graph.json: File too large\n"
+  RUN generate --tiles 2 --allocations 8 -o made-case/deeper)
+tessel_cli_test(failed_generate_keeps_a_directory_it_did_not_make
+  EXPECT --file-size-limit 1000 --setup-dir empty-case --no-temporaries empty-case --absent empty-case/new
+    --status 2 --stderr "tessel: cannot write empty-case/new/graph.json: File too large\n"
+  RUN generate --tiles 2 --allocations 8 -o empty-case/new/)
 # Out of memory is a clean exit that writes nothing.
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   tessel_cli_test(out_of_memory_writes_nothing
