@@ -73,23 +73,23 @@ void validate(Tool& tool, const ValidateOptions& options) {
     const auto report = validate_all(options, *graph);
     progress.done();
     if (report) {
-      fmt::print("{}", *report);
+      fmt::print(tool_streams().out, "{}", *report);
       tool.status = PROBLEMS;
       return;
     }
   } else if (const auto checked = check_graph(options.graph, *graph); !checked) {
     progress.done();
-    fmt::print("{}\n", checked.error().message);
+    fmt::print(tool_streams().out, "{}\n", checked.error().message);
     tool.status = PROBLEMS;
     return;
   } else if (const auto valid = schedule.validate_allocations(); !valid) {
     progress.done();
-    fmt::print("{}: {}\n", options.graph.string(), valid.error());
+    fmt::print(tool_streams().out, "{}: {}\n", options.graph.string(), valid.error());
     tool.status = PROBLEMS;
     return;
   }
   progress.done();
-  fmt::print("{}: valid, {} allocations on {} tiles over {} phases\n", options.graph.string(),
+  fmt::print(tool_streams().out, "{}: valid, {} allocations on {} tiles over {} phases\n", options.graph.string(),
              schedule.allocations.size(), schedule.tile_count, schedule.phases.size());
 }
 
