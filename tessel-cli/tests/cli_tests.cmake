@@ -268,6 +268,9 @@ tessel_cli_test(f143_decode_empty_file_has_no_header EXPECT --status 2
 tessel_cli_test(f143_decode_headerless_needs_raw EXPECT --status 2
   --stderr "tessel: ${inputs}/values-headerless.f143: not an f143 file (no header); read a headerless file with --raw --block N\n"
   RUN f143 decode ${inputs}/values-headerless.f143 out.f32)
+tessel_cli_test(f143_decode_later_version EXPECT --status 2 --absent out-version.f32
+  --stderr "tessel: ${inputs}/version-2.f143: f143 file version 2, this tool reads version 1\n"
+  RUN f143 decode ${inputs}/version-2.f143 out-version.f32)
 tessel_cli_test(f143_decode_block_differs_from_header EXPECT --status 2
   --stderr "tessel: ${inputs}/values.f143: the header gives blocks of 8 values, --block 4\n"
   RUN f143 decode --block 4 ${inputs}/values.f143 out.f32)
@@ -349,6 +352,9 @@ tessel_cli_test(failed_generate_keeps_a_directory_it_did_not_make
   EXPECT --file-size-limit 1000 --setup-dir empty-case --no-temporaries empty-case --absent empty-case/new
     --status 2 --stderr "tessel: cannot write empty-case/new/graph.json: File too large\n"
   RUN generate --tiles 2 --allocations 8 -o empty-case/new/)
+tessel_cli_test(generate_directory_under_a_file REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: cannot create directory case/graph.json/new: Not a directory\n"
+  RUN generate --tiles 2 --allocations 8 -o case/graph.json/new)
 # Out of memory is a clean exit that writes nothing.
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   tessel_cli_test(out_of_memory_writes_nothing
