@@ -3,7 +3,8 @@
 
 usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
                  [--setup-hardlink LINK=FILE]... [--setup-dir DIR]...
-                 [--stdin FILE] [--memory-limit BYTES] [--file-size-limit BYTES]
+                 [--stdin FILE] [--stdout-file FILE] [--memory-limit BYTES]
+                 [--file-size-limit BYTES]
                  [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
                  [--json FILE]... [--xml FILE]... [--contains FILE=REGEX]...
@@ -13,7 +14,9 @@ usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
 
 Before the run: --setup writes TEXT to FILE, --setup-link and
 --setup-hardlink make links (replacing what is there), --setup-dir makes a
-directory; --stdin gives FILE as standard input (default: none);
+directory; --stdin gives FILE as standard input (default: none) and
+--stdout-file writes standard output to FILE (default: captured, for
+--stdout);
 --memory-limit caps the command's address space and --file-size-limit the
 size of any file it writes (a write past it fails with "File too large").
 
@@ -43,6 +46,7 @@ parser.add_argument("--setup-link", action="append", default=[])
 parser.add_argument("--setup-hardlink", action="append", default=[])
 parser.add_argument("--setup-dir", action="append", default=[])
 parser.add_argument("--stdin")
+parser.add_argument("--stdout-file")
 parser.add_argument("--memory-limit", type=int)
 parser.add_argument("--file-size-limit", type=int)
 parser.add_argument("--status", type=int, default=0)
@@ -104,7 +108,8 @@ def set_limits():
 
 
 stdin = open(args.stdin, "rb") if args.stdin else subprocess.DEVNULL
-run = subprocess.run(command, capture_output=True, text=True, stdin=stdin, preexec_fn=set_limits)
+stdout = open(args.stdout_file, "wb") if args.stdout_file else subprocess.PIPE
+run = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, text=True, stdin=stdin, preexec_fn=set_limits)
 failures = []
 if run.returncode != args.status:
     failures.append(f"exit status {run.returncode}, expected {args.status}")
