@@ -372,9 +372,9 @@ tessel_cli_test(failed_generate_keeps_a_directory_it_did_not_make
 tessel_cli_test(generate_directory_under_a_file REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: cannot create directory case/graph.json/new: Not a directory\n"
   RUN generate --tiles 2 --allocations 8 -o case/graph.json/new)
-# A result that cannot go to standard output (here: a file past a 100-byte
-# size limit) is an error too.
-tessel_cli_test(standard_output_fails REQUIRES cli_case EXPECT --stdout-file stats-stdout.txt --file-size-limit 100
+# A result that cannot go to standard output (a pipe nobody reads) is an
+# error too.
+tessel_cli_test(standard_output_fails REQUIRES cli_case EXPECT --stdout-closed
   --status 2 --stderr "tessel: cannot write to standard output\n" RUN stats case/graph.json)
 # Out of memory is a clean exit that writes nothing.
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
