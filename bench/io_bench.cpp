@@ -1,7 +1,8 @@
 // The JSON documents at scale: reading and writing the executable graph of a
 // whole machine, beside simdjson's bare parse of the same bytes (the DOM
-// parse, with a fresh parser as the reader uses) and a copy of the text; and
-// a reading and a writing row for every other document kind of the same case.
+// parse, with a fresh parser as the reader uses) and a copy of the text; a
+// reading and a writing row for every other document kind of the same case;
+// and each kind's consistency check beside its reading row.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "bench.hpp"
 #include "tessel_compiler/program_consistency.hpp"
 #include "tessel_io/documents.hpp"
+#include "tessel_package/record_checks.hpp"
 #include "tessel_runtime/record_checks.hpp"
 #include "tessel_runtime/profiling/memory_profile.hpp"
 #include "tessel_runtime/profiling/profile_buffer.hpp"
@@ -85,15 +87,51 @@ const bool registered_write_baseline =
       count_bytes(state, graph);
     });
 
+// The tile programs come with the graph's workload, so their rows reach the
+// graph's largest size without the other documents of that size.
+const std::string& written_programs(std::int64_t allocations) {
+  static std::int64_t built = -1;
+  static std::string text;
+  if (allocations != built) {
+    text = tessel_io::write_tile_programs(written_graph(allocations).workload.programs);
+    built = allocations;
+  }
+  return text;
+}
+
+void count_program_bytes(benchmark::State& state) {
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written_programs(state.range(0)).size()));
+}
+
+const bool registered_programs = [] {
+  tessel_bench::add("read_tile_programs", GRAPH_SIZES, [](benchmark::State& state) {
+    const std::string& text = written_programs(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(tessel_io::read_tile_programs(text));
+    count_program_bytes(state);
+  });
+  tessel_bench::add("write_tile_programs", GRAPH_SIZES, [](benchmark::State& state) {
+    const auto& programs = written_graph(state.range(0)).workload.programs;
+    for (auto _ : state) benchmark::DoNotOptimize(tessel_io::write_tile_programs(programs));
+    count_program_bytes(state);
+  });
+  // The check beside its reading row: at most 0.3x of reading.
+  return tessel_bench::add("check_tile_programs", GRAPH_SIZES, [](benchmark::State& state) {
+    const auto& workload = written_graph(state.range(0)).workload;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(tessel_compiler::check_tile_programs(workload.graph.schedule, workload.programs));
+    }
+    count_program_bytes(state);
+  });
+}();
+
 // Every other document kind of the same case, written once per size.
 struct WrittenDocuments {
   const tessel_compiler::Schedule* schedule = nullptr;  // the graph's, from written_graph
-  std::vector<tessel_compiler::LoweredTileProgram> programs;
   tessel_runtime::ProfileLayout layout;
   tessel_package::ProfileReport report;
   tessel_package::memory_profile::MemoryProfile memory;
   std::string schedule_text;
-  std::string programs_text;
   std::string layout_text;
   std::string report_text;
   std::string memory_text;
@@ -107,13 +145,11 @@ const WrittenDocuments& written_documents(std::int64_t allocations) {
     const auto& graph = written_graph(allocations);
     auto documents = std::make_unique<WrittenDocuments>();
     documents->schedule = &graph.workload.graph.schedule;
-    documents->programs = graph.workload.programs;
     auto profile = tessel_workload::make_workload_profile(graph.workload, tessel_runtime::ProfileGranularity::Step);
     documents->layout = std::move(profile.layout);
     documents->report = documents->layout.decode(profile.host_result, 1'330'000'000).value();
     documents->memory = tessel_runtime::allocator_memory_profile(graph.workload.graph).value();
     documents->schedule_text = tessel_io::write_schedule(graph.workload.graph.schedule);
-    documents->programs_text = tessel_io::write_tile_programs(documents->programs);
     documents->layout_text = tessel_io::write_profile_layout(documents->layout);
     documents->report_text = tessel_io::write_profile_report(documents->report);
     documents->memory_text = tessel_io::write_memory_profile(documents->memory);
@@ -145,31 +181,45 @@ bool add_document_rows(const std::string& kind, Text text, Write write, Read rea
   });
 }
 
+// The consistency check the tool runs on one document kind, every problem
+// asked for, beside that kind's reading row: it should cost at most 0.3x of
+// reading. Bytes are the document's, so the two rows' rates compare.
+template <class Text, class Check>
+bool add_check_row(const std::string& name, Text text, Check check) {
+  return tessel_bench::add(name, DOCUMENT_SIZES, [=](benchmark::State& state) {
+    const auto& documents = written_documents(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(check(documents));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text(documents).size()));
+  });
+}
+
 const bool registered_documents = [] {
   add_document_rows(
       "schedule", [](const WrittenDocuments& d) -> const std::string& { return d.schedule_text; },
       [](const WrittenDocuments& d) { return tessel_io::write_schedule(*d.schedule); },
       tessel_io::read_schedule);
-  tessel_bench::add("check_tile_programs", DOCUMENT_SIZES, [](benchmark::State& state) {
-    const auto& documents = written_documents(state.range(0));
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(tessel_compiler::check_tile_programs(*documents.schedule, documents.programs));
-    }
-    state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(documents.programs_text.size()));
-  });
-  add_document_rows(
-      "tile_programs", [](const WrittenDocuments& d) -> const std::string& { return d.programs_text; },
-      [](const WrittenDocuments& d) { return tessel_io::write_tile_programs(d.programs); }, tessel_io::read_tile_programs);
   add_document_rows(
       "profile_layout", [](const WrittenDocuments& d) -> const std::string& { return d.layout_text; },
       [](const WrittenDocuments& d) { return tessel_io::write_profile_layout(d.layout); }, tessel_io::read_profile_layout);
+  add_check_row("check_profile_layout", [](const WrittenDocuments& d) -> const std::string& { return d.layout_text; },
+                [topology = tessel_exchange::Topology::slate()](const WrittenDocuments& d) {
+                  return tessel_runtime::check_profile_layout(d.layout, topology);
+                });
   add_document_rows(
       "profile_report", [](const WrittenDocuments& d) -> const std::string& { return d.report_text; },
       [](const WrittenDocuments& d) { return tessel_io::write_profile_report(d.report); }, tessel_io::read_profile_report);
-  return add_document_rows(
+  add_check_row("check_profile_report", [](const WrittenDocuments& d) -> const std::string& { return d.report_text; },
+                [tiles = tessel_exchange::Topology::slate().physical_to_logical().size()](const WrittenDocuments& d) {
+                  return tessel_package::check_profile_report(d.report, tiles);
+                });
+  add_document_rows(
       "memory_profile", [](const WrittenDocuments& d) -> const std::string& { return d.memory_text; },
       [](const WrittenDocuments& d) { return tessel_io::write_memory_profile(d.memory); }, tessel_io::read_memory_profile);
+  return add_check_row("check_memory_profile", [](const WrittenDocuments& d) -> const std::string& { return d.memory_text; },
+                       [tiles = tessel_exchange::Topology::slate().physical_to_logical().size()](const WrittenDocuments& d) {
+                         return tessel_package::check_memory_profile(d.memory, tiles);
+                       });
 }();
 
 }  // namespace

@@ -25,6 +25,12 @@ struct Command {
 // Every subcommand, in the order `tessel --help` lists them.
 [[nodiscard]] std::span<const Command> commands();
 
+// The whole tool on `arguments` (argv: the program's name first), writing
+// results and messages to `streams` (--help's text goes to std::cout, as
+// CLI11 prints it); returns the exit status and never calls exit(). Global
+// options start from their defaults on every call.
+int run_tool(std::span<char* const> arguments, const ToolStreams& streams = {});
+
 #ifdef TESSEL_TOOL_SELFCHECK
 // Runs the self-checks with the runner's own `arguments`. `tessel selfcheck
 // ...` comes here before CLI11 parses anything, since the runner has options

@@ -91,6 +91,7 @@ bool has_subcommand(const CLI::App& app, std::string_view name) {
   return false;
 }
 
+#ifndef TESSEL_TOOL_NO_MAIN
 // An interrupted run takes its temporaries with it, then ends as the
 // signal would have ended it.
 extern "C" void on_termination_signal(int number) {
@@ -105,12 +106,15 @@ void remove_temporaries_on_signals() {
   sigemptyset(&action.sa_mask);
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
+#endif
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace tessel_cli;
-  remove_temporaries_on_signals();
+int tessel_cli::run_tool(std::span<char* const> arguments, const ToolStreams& streams) {
+  set_tool_streams(streams);
+  set_max_input_bytes(tessel_io::DEFAULT_MAX_INPUT_BYTES);
+  const int argc = static_cast<int>(arguments.size());
+  char* const* argv = arguments.data();
   Tool tool;
   CLI::App app("tessel: plan, check and inspect programs for the slate accelerator", "tessel");
   app.footer(std::string(EXIT_STATUSES));
@@ -141,12 +145,12 @@ int main(int argc, char** argv) {
     }
     if (argument.size() > 1 && argument.starts_with('-') && !takes_option(app, argument)) {
       print_error(tessel_cli::unknown_name_message("option", argument.substr(0, argument.find('=')), option_names(&app)));
-      fmt::print(stderr, "run 'tessel --help' for usage\n");
+      fmt::print(streams.err, "run 'tessel --help' for usage\n");
       return UNUSABLE;
     }
     if (!argument.starts_with('-') && !has_subcommand(app, argument)) {
       print_error(tessel_cli::unknown_name_message("subcommand", argument, subcommand_names(app)));
-      fmt::print(stderr, "run 'tessel --help' for usage\n");
+      fmt::print(streams.err, "run 'tessel --help' for usage\n");
       return UNUSABLE;
     }
 #ifdef TESSEL_TOOL_SELFCHECK
@@ -161,7 +165,7 @@ int main(int argc, char** argv) {
     if (i + 1 < argc && !std::string_view(argv[i + 1]).starts_with('-') && !subcommand_names(command).empty() &&
         !has_subcommand(command, argv[i + 1])) {
       print_error(tessel_cli::unknown_name_message("subcommand", argv[i + 1], subcommand_names(command)));
-      fmt::print(stderr, "run 'tessel --help' for usage\n");
+      fmt::print(streams.err, "run 'tessel --help' for usage\n");
       return UNUSABLE;
     }
     break;
@@ -174,7 +178,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForVersion&) {
-    fmt::print("tessel {}\n", TESSEL_VERSION);
+    fmt::print(streams.out, "tessel {}\n", TESSEL_VERSION);
     return SUCCESS;
   } catch (const CLI::ParseError& error) {
     // CLI11's texts start with a capital; ours are lower case (but an
@@ -187,7 +191,7 @@ int main(int argc, char** argv) {
       message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
     }
     print_error(message);
-    fmt::print(stderr, "run 'tessel --help' for usage\n");
+    fmt::print(streams.err, "run 'tessel --help' for usage\n");
     return UNUSABLE;
   } catch (const std::bad_alloc&) {
     // Every output is still a temporary, removed on the way here.
@@ -199,3 +203,10 @@ int main(int argc, char** argv) {
   }
   return tool.status;
 }
+
+#ifndef TESSEL_TOOL_NO_MAIN
+int main(int argc, char** argv) {
+  remove_temporaries_on_signals();
+  return tessel_cli::run_tool(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+}
+#endif

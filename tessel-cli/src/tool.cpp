@@ -12,7 +12,17 @@
 
 namespace tessel_cli {
 
-void print_error(std::string_view message) { fmt::print(stderr, "tessel: {}\n", message); }
+namespace {
+
+ToolStreams streams;
+
+}  // namespace
+
+const ToolStreams& tool_streams() { return streams; }
+
+void set_tool_streams(const ToolStreams& chosen) { streams = chosen; }
+
+void print_error(std::string_view message) { fmt::print(streams.err, "tessel: {}\n", message); }
 
 void finish(Tool& tool, const tessel::Result<void>& done) {
   if (done) return;
@@ -77,29 +87,29 @@ tessel::Result<void> Outputs::commit() {
   TESSEL_TRY_VOID(files_.commit());
   const std::string_view text = standard_output_.view();
   if (text.empty()) return {};
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), streams.out) != text.size() || std::fflush(streams.out) != 0) {
     return tessel::fail("cannot write to standard output");
   }
   return {};
 }
 
 Progress::Progress(const Tool& tool, bool long_work)
-    : active_(long_work && !tool.quiet && isatty(STDERR_FILENO) == 1) {}
+    : active_(long_work && !tool.quiet && isatty(fileno(streams.err)) == 1) {}
 
 Progress::~Progress() { done(); }
 
 void Progress::step(std::string_view what) {
   if (!active_) return;
   // Carriage return and erase-line: the new step replaces the old one.
-  fmt::print(stderr, "\r\x1b[2Ktessel: {} ...", what);
-  std::fflush(stderr);
+  fmt::print(streams.err, "\r\x1b[2Ktessel: {} ...", what);
+  std::fflush(streams.err);
   shown_ = true;
 }
 
 void Progress::done() {
   if (!shown_) return;
-  fmt::print(stderr, "\r\x1b[2K");
-  std::fflush(stderr);
+  fmt::print(streams.err, "\r\x1b[2K");
+  std::fflush(streams.err);
   shown_ = false;
 }
 

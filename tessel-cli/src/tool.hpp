@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,17 @@ struct Tool {
   int status = SUCCESS;      // the exit status of the subcommand that ran
 };
 
+// Where the tool writes: results (stdout) and messages (stderr), unless a
+// caller of `run_tool` gives other streams.
+struct ToolStreams {
+  std::FILE* out = stdout;  // results
+  std::FILE* err = stderr;  // messages and progress
+};
+
+// The streams of the current run; set once by `run_tool`.
+[[nodiscard]] const ToolStreams& tool_streams();
+void set_tool_streams(const ToolStreams& streams);
+
 // "tessel: {message}" on stderr; always shown.
 void print_error(std::string_view message);
 
@@ -53,7 +65,7 @@ void finish(Tool& tool, const tessel::Result<void>& done);
 // An informational line on stderr, unless --quiet.
 template <class... Args>
 void print_note(const Tool& tool, fmt::format_string<Args...> format, Args&&... args) {
-  if (!tool.quiet) fmt::print(stderr, "{}\n", fmt::format(format, std::forward<Args>(args)...));
+  if (!tool.quiet) fmt::print(tool_streams().err, "{}\n", fmt::format(format, std::forward<Args>(args)...));
 }
 
 // The contents of `path`, or of standard input for "-", up to the

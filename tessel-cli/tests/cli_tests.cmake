@@ -170,6 +170,21 @@ tessel_cli_test(trace_refuses_a_tile_off_the_machine EXPECT --status 2 --stdout=
   --stderr "tessel: ${inputs}/far_tile_report.json: /tiles/0/physical_tile: physical tile 4294967295 is not a tile of the 1472-tile machine\n"
   RUN trace ${inputs}/far_tile_report.json)
 
+# Of two inputs, the error names the one at fault, whichever it is.
+tessel_cli_test(decode_missing_result REQUIRES cli_case EXPECT --status 2 --stdout=
+  --stderr "tessel: cannot read missing.bin: No such file or directory\n" RUN decode case/layout.json missing.bin)
+tessel_cli_test(trace_refuses_a_meaningless_graph REQUIRES cli_report EXPECT --status 2 --stdout=
+  --stderr "tessel: ${meaningless}: /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule\n"
+  RUN trace report.json --graph ${meaningless})
+tessel_cli_test(trace_missing_graph REQUIRES cli_report EXPECT --status 2 --stdout=
+  --stderr "tessel: cannot read missing.json: No such file or directory\n" RUN trace report.json --graph missing.json)
+tessel_cli_test(profile_wrong_kind_of_programs REQUIRES cli_case EXPECT --status 2 --stdout=
+  --stderr "tessel: case/layout.json: /kind: expected \"tile_programs\", found \"profile_layout\"\n"
+  RUN profile case/graph.json case/layout.json)
+tessel_cli_test(summary_wrong_kind REQUIRES cli_case EXPECT --status 2 --stdout=
+  --stderr "tessel: case/graph.json: /kind: expected \"profile_report\", found \"executable_graph\"\n"
+  RUN summary case/graph.json)
+
 # place
 tessel_cli_test(place REQUIRES cli_case
   EXPECT --stdout-match "^tile 0: code .0x58000, 0x68000., data .0x4c018, 0x4d018.\n(.|\n)*^relocated 32 transient allocations\n  tensor 1 on tile 0: .0x60000, 0x61000. -> 0x88000\n"
@@ -221,6 +236,8 @@ tessel_cli_test(memory_map_json REQUIRES cli_case
   EXPECT --kind memory.json=memory_profile RUN memory-map case/graph.json --format json -o memory.json)
 tessel_cli_test(memory_map_tile_not_in_map REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: tile 8 is not in the memory map\n" RUN memory-map case/graph.json --format svg --tile 8)
+tessel_cli_test(memory_map_html_tile_not_in_map REQUIRES cli_case EXPECT --status 2 --absent board-8.html
+  --stderr "tessel: tile 8 is not in the memory map\n" RUN memory-map case/graph.json --format html --tile 8 -o board-8.html)
 tessel_cli_test(memory_map_unknown_format REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: --format: png not in {text,json,svg,html}\n${usage}"
   RUN memory-map case/graph.json --format png)
@@ -323,6 +340,9 @@ tessel_cli_test(f143_decode_empty_file_has_no_header EXPECT --status 2
 tessel_cli_test(f143_decode_headerless_needs_raw EXPECT --status 2
   --stderr "tessel: ${inputs}/values-headerless.f143: not an f143 file (no header); read a headerless file with --raw --block N\n"
   RUN f143 decode ${inputs}/values-headerless.f143 out.f32)
+tessel_cli_test(f143_decode_later_version EXPECT --status 2 --absent out-version.f32
+  --stderr "tessel: ${inputs}/version-2.f143: f143 file version 2, this tool reads version 1\n"
+  RUN f143 decode ${inputs}/version-2.f143 out-version.f32)
 tessel_cli_test(f143_decode_block_differs_from_header EXPECT --status 2
   --stderr "tessel: ${inputs}/values.f143: the header gives blocks of 8 values, --block 4\n"
   RUN f143 decode --block 4 ${inputs}/values.f143 out.f32)
@@ -483,6 +503,23 @@ tessel_cli_test(keeps_output_generate
     --unchanged kept-case/graph.json --unchanged kept-case/programs.json --no-temporaries kept-case
     --status 2 --stderr "tessel: cannot write kept-case/layout.json: Is a directory\n"
   RUN generate --tiles 2 --allocations 8 -o kept-case)
+# A failed generate removes the directories it made for the case, and only
+# those: one that was there before stays.
+tessel_cli_test(failed_generate_removes_its_directories
+  EXPECT --file-size-limit 1000 --absent made-case --status 2
+    --stderr "tessel: cannot write made-case/deeper/graph.json: File too large\n"
+  RUN generate --tiles 2 --allocations 8 -o made-case/deeper)
+tessel_cli_test(failed_generate_keeps_a_directory_it_did_not_make
+  EXPECT --file-size-limit 1000 --setup-dir empty-case --no-temporaries empty-case --absent empty-case/new
+    --status 2 --stderr "tessel: cannot write empty-case/new/graph.json: File too large\n"
+  RUN generate --tiles 2 --allocations 8 -o empty-case/new/)
+tessel_cli_test(generate_directory_under_a_file REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: cannot create directory case/graph.json/new: Not a directory\n"
+  RUN generate --tiles 2 --allocations 8 -o case/graph.json/new)
+# A result that cannot go to standard output (a pipe nobody reads) is an
+# error too.
+tessel_cli_test(standard_output_fails REQUIRES cli_case EXPECT --stdout-closed
+  --status 2 --stderr "tessel: cannot write to standard output\n" RUN stats case/graph.json)
 # Out of memory is a clean exit that writes nothing.
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   tessel_cli_test(out_of_memory_writes_nothing

@@ -3,7 +3,8 @@
 
 usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
                  [--setup-hardlink LINK=FILE]... [--setup-dir DIR]...
-                 [--stdin FILE] [--memory-limit BYTES] [--file-size-limit BYTES]
+                 [--stdin FILE] [--stdout-closed] [--memory-limit BYTES]
+                 [--file-size-limit BYTES]
                  [--status N] [--stdout TEXT] [--stdout-match REGEX]
                  [--stderr TEXT] [--kind FILE=KIND]... [--same FILE=FILE]...
                  [--gunzip GZ=FILE]...
@@ -15,7 +16,9 @@ usage: expect.py [--setup FILE=TEXT]... [--setup-link LINK=TARGET]...
 
 Before the run: --setup writes TEXT to FILE, --setup-link and
 --setup-hardlink make links (replacing what is there), --setup-dir makes a
-directory; --stdin gives FILE as standard input (default: none);
+directory; --stdin gives FILE as standard input (default: none) and
+--stdout-closed makes standard output a pipe nobody reads (default:
+captured, for --stdout);
 --memory-limit caps the command's address space and --file-size-limit the
 size of any file it writes (a write past it fails with "File too large").
 
@@ -48,6 +51,7 @@ parser.add_argument("--setup-link", action="append", default=[])
 parser.add_argument("--setup-hardlink", action="append", default=[])
 parser.add_argument("--setup-dir", action="append", default=[])
 parser.add_argument("--stdin")
+parser.add_argument("--stdout-closed", action="store_true")
 parser.add_argument("--memory-limit", type=int)
 parser.add_argument("--file-size-limit", type=int)
 parser.add_argument("--status", type=int, default=0)
@@ -111,7 +115,18 @@ def set_limits():
 
 
 stdin = open(args.stdin, "rb") if args.stdin else subprocess.DEVNULL
-run = subprocess.run(command, capture_output=True, text=True, stdin=stdin, preexec_fn=set_limits)
+stdout = subprocess.PIPE
+if args.stdout_closed:
+    # A write then fails with EPIPE rather than ending the command by
+    # SIGPIPE, which stays ignored as this script has it.
+    unread, stdout = os.pipe()
+    os.close(unread)
+run = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, text=True, stdin=stdin, preexec_fn=set_limits,
+                     restore_signals=not args.stdout_closed)
+# A coverage build cannot write its counters past a file size limit, and
+# says so; that is the build's, not the command's.
+stderr = "".join(line for line in run.stderr.splitlines(keepends=True)
+                 if not line.startswith("libgcov profiling error:"))
 failures = []
 if run.returncode != args.status:
     failures.append(f"exit status {run.returncode}, expected {args.status}")
@@ -119,8 +134,8 @@ if args.stdout is not None and run.stdout != args.stdout:
     failures.append(f"stdout:\n{run.stdout!r}\nexpected:\n{args.stdout!r}")
 if args.stdout_match is not None and not re.search(args.stdout_match, run.stdout, re.MULTILINE):
     failures.append(f"stdout:\n{run.stdout[:2000]}\ndoes not match {args.stdout_match!r}")
-if args.stderr is not None and run.stderr != args.stderr:
-    failures.append(f"stderr:\n{run.stderr!r}\nexpected:\n{args.stderr!r}")
+if args.stderr is not None and stderr != args.stderr:
+    failures.append(f"stderr:\n{stderr!r}\nexpected:\n{args.stderr!r}")
 for check in args.kind:
     path, kind = check.rsplit("=", 1)
     try:
@@ -201,6 +216,6 @@ for directory in args.no_temporaries:
 print("$", " ".join(command))
 for failure in failures:
     print("FAILED:", failure)
-if not failures and run.stderr:
-    print(run.stderr, end="")
+if not failures and stderr:
+    print(stderr, end="")
 sys.exit(1 if failures else 0)

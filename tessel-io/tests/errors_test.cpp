@@ -254,4 +254,54 @@ TEST_CASE("a version 2 report holds one pair of cycles per step", "[io]") {
   } else {
     CHECK_THAT(report, fails_with(message));
   }
+
+TEST_CASE("a syntax fault is placed and said in its own words", "[io]") {
+  const auto [text, message] = GENERATE(table<std::string, std::string>({
+      // what the parser wanted and what it found instead
+      {R"({"kind" 1})", "1:9 (byte 8): expected ':', found '1'"},
+      {R"({"kind": "x",})", "1:14 (byte 13): expected a field name, found '}'"},
+      {"{1}", "1:2 (byte 1): expected a field name or '}', found '1'"},
+      {R"({"a": [1 2]})", "1:10 (byte 9): expected ',' or ']', found '2'"},
+      {R"({"a": 1 "b"})", "1:9 (byte 8): expected ',' or '}', found '\"'"},
+      {R"({"a": [})", "1:8 (byte 7): expected a value or ']', found '}'"},
+      {R"({"a": tru})", "1:10 (byte 9): expected 'true', found '}'"},
+      {"{\"a\":\n  x}", "2:3 (byte 8): expected a value, found 'x'"},
+      {"{\"a\": \x01}", "1:7 (byte 6): expected a value, found byte 0x01"},
+      {"{\"a\": \xC3\xA9}", "1:7 (byte 6): expected a value, found '\xC3\xA9'"},
+      // strings
+      {R"({"a": "\q"})", R"(1:9 (byte 8): expected an escape (one of \" \\ \/ \b \f \n \r \t \u), found 'q')"},
+      {R"({"a": "\u12G4"})", "1:12 (byte 11): expected a hex digit, found 'G'"},
+      {R"({"a": "\uDC00"})", "1:8 (byte 7): a low surrogate escape without a high one before it"},
+      {R"({"a": "\uD800x"})", "1:8 (byte 7): a high surrogate escape without a low one after it"},
+      {"{\"a\": \"x\ty\"}", "1:9 (byte 8): control character 0x09 in a string, which must be written as an escape"},
+      {std::string("{\"a\": \"x\0\"}", 11), "1:9 (byte 8): a NUL byte, which JSON text does not hold"},
+      {std::string("{\"a\": 1}\0", 9), "1:9 (byte 8): a NUL byte, which JSON text does not hold"},
+      // UTF-8: overlong, encoded surrogate, past U+10FFFF, a byte that never leads, a cut sequence
+      {"{\"a\": \"\xC0\xAF\"}", "1:8 (byte 7): not UTF-8: byte 0xc0"},
+      {"{\"a\": \"\xE0\x80\x80\"}", "1:8 (byte 7): not UTF-8: byte 0xe0"},
+      {"{\"a\": \"\xED\xA0\x80\"}", "1:8 (byte 7): not UTF-8: byte 0xed"},
+      {"{\"a\": \"\xF4\x90\x80\x80\"}", "1:8 (byte 7): not UTF-8: byte 0xf4"},
+      {"{\"a\": \"\xF5\"}", "1:8 (byte 7): not UTF-8: byte 0xf5"},
+      {"{\"a\": \"\xF0\x9F\x98\"}", "1:8 (byte 7): not UTF-8: byte 0xf0"},
+      // numbers
+      {R"({"a": 01})", "1:7 (byte 6): a number with a leading zero"},
+      {R"({"a": 1.})", "1:9 (byte 8): expected a digit, found '}'"},
+      {R"({"a": -})", "1:8 (byte 7): expected a digit, found '}'"},
+      {R"({"a": 1e+})", "1:10 (byte 9): expected a digit, found '}'"},
+  }));
+  CAPTURE(text);
+  CHECK_THAT(read_executable_graph(text), fails_with("not valid JSON: " + message));
+}
+
+TEST_CASE("escaped member names are unescaped in the pointer of an error", "[io]") {
+  const auto [name, pointer] = GENERATE(table<std::string, std::string>({
+      {R"(\u00e9\u20ac)", "/\xC3\xA9\xE2\x82\xAC"},
+      {R"(\ud83d\ude00)", "/\xF0\x9F\x98\x80"},
+      {R"(a\/b\tc)", "/a~1b\tc"},
+  }));
+  CAPTURE(name);
+  const std::string text = R"({"kind": "executable_graph", "version": 1, ")" + name + R"(": 18446744073709551616})";
+  const auto graph = read_executable_graph(text);
+  REQUIRE_FALSE(graph.has_value());
+  CHECK(graph.error().message.starts_with(pointer + ":"));
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "tessel_io/io.hpp"
 #include "tessel_workload/workload.hpp"
@@ -22,6 +23,37 @@ struct GenerateOptions {
 // Allocations above which generating counts as long work.
 constexpr std::uint64_t LONG_GENERATE_ALLOCATIONS = 200'000;
 
+// The directories a run creates for its output, removed again, deepest
+// first, unless the run succeeds: a failed run leaves no empty case
+// directory behind, and never touches one that was there before it or one
+// that holds anything (removing a directory that is not empty fails).
+class CreatedDirectories {
+ public:
+  // Notes the directories that `directory` needs and that do not exist yet.
+  explicit CreatedDirectories(const std::filesystem::path& directory) {
+    auto path = directory.lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();  // "case/"
+    std::error_code error;
+    while (path.has_relative_path() && !std::filesystem::exists(path, error) && !error) {
+      created_.push_back(path);
+      path = path.parent_path();
+    }
+  }
+  ~CreatedDirectories() {
+    std::error_code error;
+    for (const auto& path : created_) {
+      if (!std::filesystem::remove(path, error)) return;
+    }
+  }
+  CreatedDirectories(const CreatedDirectories&) = delete;
+  CreatedDirectories& operator=(const CreatedDirectories&) = delete;
+
+  void keep() { created_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> created_;  // deepest first
+};
+
 tessel::Result<void> generate(const Tool& tool, const GenerateOptions& options) {
   Progress progress(tool, options.allocations > LONG_GENERATE_ALLOCATIONS);
   progress.step("generating the case");
@@ -30,6 +62,9 @@ tessel::Result<void> generate(const Tool& tool, const GenerateOptions& options) 
   progress.step("laying out the profile");
   const auto profile = tessel_workload::make_workload_profile(workload, tessel_runtime::ProfileGranularity::Step);
 
+  // Declared before the outputs, so that their temporaries are gone when
+  // it removes the directories.
+  CreatedDirectories directories(options.output);
   std::error_code error;
   std::filesystem::create_directories(options.output, error);
   if (error) return tessel::fail("cannot create directory {}: {}", options.output.string(), error.message());
@@ -49,6 +84,7 @@ tessel::Result<void> generate(const Tool& tool, const GenerateOptions& options) 
   TESSEL_TRY_VOID(
       outputs.write(result_path, std::string_view(reinterpret_cast<const char*>(result.data()), result.size())));
   TESSEL_TRY_VOID(outputs.commit());
+  directories.keep();
   progress.done();
   print_note(tool, "wrote {} tiles, {} allocations, {} phases to {}", workload.graph.schedule.tile_count,
              workload.graph.schedule.allocations.size(), workload.graph.schedule.phases.size(),
