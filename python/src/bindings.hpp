@@ -28,6 +28,14 @@ namespace tessel_python {
 
 namespace py = pybind11;
 
+// The Python class name of a described record: its description's name
+// without the "(version 1)" that tells the documents' forms apart.
+template <class T>
+std::string_view record_name() {
+  const std::string_view name = tessel_io::Description<T>::name;
+  return name.substr(0, name.find(" ("));
+}
+
 void bind_errors(py::module_& module);
 void bind_schedule_records(py::module_& module);
 void bind_profile_records(py::module_& module);
@@ -254,12 +262,12 @@ void from_python(py::handle source, T& target) {
         },
         tessel_io::Description<T>::variants);
     if (!found) {
-      raise(PyExc_TypeError, fmt::format("expected a record of type {} or of one of its variants", tessel_io::Description<T>::name));
+      raise(PyExc_TypeError, fmt::format("expected a record of type {} or of one of its variants", record_name<T>()));
     }
   } else {
     static_assert(tessel_io::DescribedRecord<T>);
     if (!py::isinstance<T>(source)) {
-      raise(PyExc_TypeError, fmt::format("expected a record of type {}", tessel_io::Description<T>::name));
+      raise(PyExc_TypeError, fmt::format("expected a record of type {}", record_name<T>()));
     }
     target = source.cast<const T&>();
   }

@@ -95,6 +95,7 @@ py::object read_text(const std::string& json, const py::object& file) {
     if (!kind) {
       std::vector<std::string> names;
       for (const DocumentKind each : tessel_io::ALL_DOCUMENT_KINDS) {
+        if (each == DocumentKind::ValidationReport) break;  // the tool's reports follow, written only
         names.emplace_back(tessel_io::document_kind_name(each));
       }
       raise_format_error(fmt::format("/kind: expected one of \"{}\", found \"{}\"", fmt::join(names, "\", \""), *name),

@@ -165,7 +165,7 @@ void bind_described(py::module_& module, const std::string& name) {
                 for_each_field<R>([&](std::string_view field, auto) { known = known || field == key.template cast<std::string>(); });
                 if (!known) {
                   raise(PyExc_TypeError, fmt::format("{}() got an unexpected keyword argument '{}'",
-                                                     tessel_io::Description<R>::name, key.template cast<std::string>()));
+                                                     record_name<R>(), key.template cast<std::string>()));
                 }
               }
             }
@@ -487,10 +487,10 @@ void bind_type(py::module_& module, const std::string& name) {
     bind_type<typename is_optional<T>::item>(module, "");
   } else if constexpr (tessel_io::TaggedRecord<T>) {
     if (registered(typeid(T))) return;
-    bind_tagged<T>(module, name.empty() ? std::string(tessel_io::Description<T>::name) : name);
+    bind_tagged<T>(module, name.empty() ? std::string(record_name<T>()) : name);
   } else if constexpr (tessel_io::DescribedRecord<T>) {
     if (registered(typeid(T))) return;
-    bind_described<T>(module, name.empty() ? std::string(tessel_io::Description<T>::name) : name);
+    bind_described<T>(module, name.empty() ? std::string(record_name<T>()) : name);
   }
 }
 

@@ -14,7 +14,10 @@ def test_attributes_are_the_fields_of_the_documents(case):
     text = tessel.dumps(case.graph.schedule)
     first = case.graph.schedule.allocations[0]
     for name in tessel.Allocation.FIELDS[:-1]:
-        assert f'"{name}": {getattr(first, name)}' in text
+        value = getattr(first, name)
+        # documents write a lifetime that never ends as null
+        shown = "null" if name == "live_until" and value == 2**64 - 1 else value
+        assert f'"{name}": {shown}' in text
 
 
 @pytest.mark.parametrize(

@@ -261,10 +261,10 @@ tessel_cli_test(trace_selects_tiles_and_phases REQUIRES cli_report
   EXPECT --stdout-match "^\\{\"ph\":\"M\",\"ts\":0,\"pid\":0,\"tid\":66,\"name\":\"thread_name\",\"args\":\\{\"name\":\"tile 3 (.|\n)*\"phase\":1,"
   RUN trace report.json --tiles 3 --phases 1)
 tessel_cli_test(trace_from_run_short_result REQUIRES cli_case EXPECT --status 2 --absent short-trace.json
-  --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result\n"
+  --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result: the profile area starts at byte 256, the host result holds 4 bytes\n"
   RUN trace --layout case/layout.json --host-result ${inputs}/short-result.bin -o short-trace.json)
 tessel_cli_test(trace_from_run_blames_an_impossible_layout EXPECT --status 2
-  --stderr "tessel: ${inputs}/overflowing-layout.json: profile tile range exceeds host result\n"
+  --stderr "tessel: ${inputs}/overflowing-layout.json: profile tile range exceeds host result: tile 0 of the layout (physical tile 0) takes 8 bytes from byte 18446744073709551615 of the profile area, ending past 2^64; the host result holds 4 bytes\n"
   RUN trace --layout ${inputs}/overflowing-layout.json --host-result ${inputs}/short-result.bin)
 # Usage errors of the two forms and the selections.
 set(number_list "expected numbers and ranges from 0 to")

@@ -254,6 +254,7 @@ TEST_CASE("a version 2 report holds one pair of cycles per step", "[io]") {
   } else {
     CHECK_THAT(report, fails_with(message));
   }
+}
 
 TEST_CASE("a syntax fault is placed and said in its own words", "[io]") {
   const auto [text, message] = GENERATE(table<std::string, std::string>({
