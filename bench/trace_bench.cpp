@@ -55,6 +55,12 @@ void* allocate(std::size_t size) {
   return block;
 }
 
+void* allocate_or_null(std::size_t size) noexcept {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) add(block);
+  return block;
+}
+
 void release(void* block) noexcept {
   if (block == nullptr) return;
   if (counting.load(std::memory_order_relaxed)) {
@@ -70,6 +76,12 @@ void operator delete(void* block) noexcept { heap::release(block); }
 void operator delete[](void* block) noexcept { heap::release(block); }
 void operator delete(void* block, std::size_t) noexcept { heap::release(block); }
 void operator delete[](void* block, std::size_t) noexcept { heap::release(block); }
+// The nothrow forms too (std::stable_sort's buffer uses them): every block
+// this file hands out is freed here, and no block from elsewhere is.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return heap::allocate_or_null(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return heap::allocate_or_null(size); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { heap::release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { heap::release(block); }
 
 namespace {
 
