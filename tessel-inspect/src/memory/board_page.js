@@ -435,6 +435,7 @@ board.addEventListener("click", (event) => {
 const strip = document.getElementById("strip");
 strip.addEventListener("mousemove", (event) => {
   const cell = stripCell(event);
+  if (!cell.first) return;
   const tiles = cell.first === cell.last ? `tile ${cell.first.logical} (physical ${cell.first.physical})`
       : `physical tiles ${cell.first.physical} to ${cell.last.physical}`;
   const [from, until] = cell.phases;
@@ -444,6 +445,7 @@ strip.addEventListener("mousemove", (event) => {
 });
 strip.addEventListener("click", (event) => {
   const cell = stripCell(event);
+  if (!cell.first) return;
   // The first phase of the column at which the tile has its highest bytes.
   let phase = cell.phases[0];
   for (let p = cell.phases[0]; p < cell.phases[1]; p = nextStep(cell.tile, p)) {
