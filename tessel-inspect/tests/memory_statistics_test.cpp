@@ -162,7 +162,7 @@ TEST_CASE("tile statistics match a byte-by-byte oracle on random tiles", "[stati
   CAPTURE(tile.regions);
   // The steps give the live bytes of every phase, including the phases after
   // every finite end, where only the regions that never end stay.
-  for (const std::uint64_t phase : {0, 1, 2, 3, 5, 8, 11, 12, 13, 15, 16, 17, 1000}) {
+  for (const std::uint64_t phase : std::initializer_list<std::uint64_t>{0, 1, 2, 3, 5, 8, 11, 12, 13, 15, 16, 17, 1000}) {
     CAPTURE(phase);
     CHECK(tessel_inspect::live_bytes_at(actual.live_bytes, phase) == live_bytes_brute_force(tile, phase));
   }

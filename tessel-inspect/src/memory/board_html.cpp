@@ -146,8 +146,8 @@ h2 { font-size: 15px; margin: 12px 0 4px; }
 #strip-box { position: relative; }
 #strip { image-rendering: pixelated; outline: 1px solid #dddddd; cursor: crosshair; position: absolute; left: 44px; top: 0; }
 #strip-axes { display: block; pointer-events: none; }
-#at-phase td:nth-child(n+3):nth-child(-n+7) { text-align: left; }
-#at-phase td:nth-child(4) { text-align: right; }
+#at-phase :is(td, th):nth-child(n+3) { text-align: left; }
+#at-phase :is(td, th):nth-child(4) { text-align: right; }
 .tile.no-fit { stroke: #0b5cad; stroke-width: 2; }
 #info { white-space: pre-wrap; font-family: monospace; font-size: 12px; min-height: 9em; min-width: 34em; border: 1px solid #dddddd; padding: 6px 8px; }
 #scale { display: flex; align-items: center; gap: 6px; margin: 4px 0; }
