@@ -187,10 +187,13 @@ void describe_peak(const TileMemory& tile, std::uint64_t phase, std::uint32_t me
   std::uint64_t free_from = memory_base;
   std::uint64_t largest_free = 0;
   std::uint64_t largest_free_address = memory_base;
-  // A free run of tile memory [from, to), clipped to it.
+  // A free run of tile memory [from, to), clipped to it and to the 32-bit
+  // address space (a tile memory said to reach past it has no free bytes
+  // there that an address could name).
+  const std::uint64_t free_end = std::min<std::uint64_t>(memory_end, std::uint64_t{1} << 32U);
   const auto free_run = [&](std::uint64_t from, std::uint64_t to) {
-    from = std::min(from, memory_end);
-    to = std::min(to, memory_end);
+    from = std::min(from, free_end);
+    to = std::min(to, free_end);
     if (to > from && to - from > largest_free) {
       largest_free = to - from;
       largest_free_address = from;
