@@ -387,7 +387,7 @@ function drawStripAxes() {
     }
   });
   const columnWidth = width / phases;
-  const step = phaseStep(phases, Math.max(2, Math.floor(width / 48)));
+  const step = phaseStep(phases, Math.max(2, Math.floor(width / 30)));
   for (let p = 0; p < phases; p += step) {
     text(axes, left + (p + 0.5) * columnWidth, height + 14, String(p), {"text-anchor": "middle", fill: "#666666"});
   }
