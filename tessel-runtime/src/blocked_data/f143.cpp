@@ -367,6 +367,36 @@ DecodeBitsTable decode_bits_table() noexcept {
   }
 }
 
+// Shared by the vector kernels below.
+constexpr std::int32_t CODE_ROUNDING = 0x7'FFFF;  // just under half of the step between codes, 2^20
+constexpr std::int32_t CODE_240_BITS = std::int32_t{F143_MAX_FINITE} << (F32_FRACTION_BITS - 3);
+
+// Under any scale from -116 to 120 a code's value is zero or a normal float
+// of at most four significant bits, so the low 16 bits of the float are zero
+// and its high half (sign, exponent field, 7 fraction bits) is the whole
+// value. The vector kernels decode through these halves.
+constexpr int DECODE_TABLE_MIN_SCALE = -116;  // 2^-10 x 2^scale stays a normal float
+constexpr int DECODE_TABLE_MAX_SCALE = 120;   // 240 x 2^scale stays below 2^128
+
+// The high halves of the float values of the 128 magnitude codes under scale 0.
+constexpr std::array<std::uint16_t, 128> HIGH_HALVES = [] {
+  std::array<std::uint16_t, 128> halves{};
+  for (std::size_t code = 0; code < halves.size(); ++code) {
+    const std::size_t exponent_field = code >> 3;
+    const std::size_t significand = exponent_field == 0 ? (code & 7U) : 8 + (code & 7U);
+    float value = static_cast<float>(significand);
+    // significand x 2^(max(E, 1) - 11), in exact steps of two
+    for (std::size_t k = std::max<std::size_t>(exponent_field, 1); k < 11; ++k) value *= 0.5F;
+    for (std::size_t k = 11; k < exponent_field; ++k) value *= 2.0F;
+    halves[code] = static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value) >> 16);
+  }
+  return halves;
+}();
+
+bool in_decode_table_range(int scale) noexcept {
+  return scale >= DECODE_TABLE_MIN_SCALE && scale <= DECODE_TABLE_MAX_SCALE;
+}
+
 // One copy of each loop per instruction set, each compiled for it.
 void encode_portable(const float* values, std::size_t count, std::uint8_t* bytes, EncodingBias bias) noexcept {
   encode_block(values, count, bytes, bias);
@@ -388,101 +418,240 @@ void decode_blocks_portable(const std::uint8_t* bytes, std::size_t count, std::s
                                          EncodingBias bias) noexcept {
   encode_block(values, count, bytes, bias);
 }
+// The AVX2 kernels, written with intrinsics: GCC's own vectors of the lane
+// functions narrow and widen one element at a time under AVX2.
+//
+// Decoding works on the high halves of the floats (see `HIGH_HALVES`), 16
+// to a vector. The half of a normal magnitude code m under scale s is
+// m x 2^4 + (119 + s) x 2^7, its exponent field and fraction side by side;
+// the eight codes below the normal range are looked up in a register, one
+// byte shuffle giving both bytes of each half. The codes are shuffled first
+// so that interleaving the halves with zeros, which works within 128-bit
+// lanes, gives the floats in element order.
+struct HalvesAvx2 {
+  __m256i normal_offset;  // (119 + scale) x 2^7 in every 16-bit lane
+  __m256i below_normal;   // the halves of codes 0-7 under the scale, in each 128-bit lane
+};
+
+// The constants for a scale in [-116, 120].
+[[gnu::target("avx2")]] inline HalvesAvx2 halves_avx2(int scale) noexcept {
+  const __m256i step = _mm256_set1_epi16(static_cast<std::int16_t>(scale * 128));
+  const __m256i below_normal = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HIGH_HALVES.data())));
+  // Every half but code 0's moves by the scale.
+  const __m256i moved = _mm256_add_epi16(below_normal, _mm256_andnot_si256(_mm256_cmpeq_epi16(below_normal, _mm256_setzero_si256()), step));
+  return {_mm256_set1_epi16(static_cast<std::int16_t>((119 + scale) * 128)), moved};
+}
+
+// 16 codes into 16 floats.
+[[gnu::target("avx2")]] inline void decode_16_avx2(const std::uint8_t* bytes, float* values, HalvesAvx2 halves) noexcept {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const __m256i codes = _mm256_cvtepu8_epi16(
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), order));
+  const __m256i magnitude = _mm256_and_si256(codes, _mm256_set1_epi16(0x7F));
+  const __m256i normal = _mm256_add_epi16(_mm256_slli_epi16(magnitude, 4), halves.normal_offset);
+  // Bytes 2m and 2m + 1 of the table for code m below 8.
+  const __m256i byte_indices = _mm256_add_epi16(_mm256_mullo_epi16(magnitude, _mm256_set1_epi16(0x0202)),
+                                                _mm256_set1_epi16(0x0100));
+  const __m256i below_normal = _mm256_shuffle_epi8(halves.below_normal, byte_indices);
+  __m256i half = _mm256_blendv_epi8(normal, below_normal, _mm256_cmpgt_epi16(_mm256_set1_epi16(8), magnitude));
+  half = _mm256_or_si256(half, _mm256_slli_epi16(_mm256_and_si256(codes, _mm256_set1_epi16(0x80)), 8));
+  half = _mm256_blendv_epi8(half, _mm256_set1_epi16(0x7FC0), _mm256_cmpeq_epi16(codes, _mm256_set1_epi16(0x80)));
+  const __m256i zero = _mm256_setzero_si256();
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), _mm256_unpacklo_epi16(zero, half));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + 8), _mm256_unpackhi_epi16(zero, half));
+}
+
+// `count` codes under one scale in [-116, 120]; the last count % 16 element by element.
+[[gnu::target("avx2")]] inline void decode_run_avx2(const std::uint8_t* bytes, std::size_t count, float* values,
+                                                    std::int8_t scale) noexcept {
+  const HalvesAvx2 halves = halves_avx2(scale);
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) decode_16_avx2(bytes + i, values + i, halves);
+  for (; i < count; ++i) values[i] = f143_to_f32(bytes[i], scale);
+}
+
 [[gnu::target("avx2")]] void decode_avx2(const std::uint8_t* bytes, std::size_t count, float* values,
                                          std::int8_t scale) noexcept {
-  decode_through_table(bytes, count, values, scale);
+  if (!in_decode_table_range(scale)) {
+    decode_through_table(bytes, count, values, scale);
+    return;
+  }
+  decode_run_avx2(bytes, count, values, scale);
 }
-// The AVX2 block encoder is written with intrinsics: GCC's own vectors of the
-// lane function narrow the codes one element at a time under AVX2. Eight lanes
-// are the operations of `encode_lane<false>` (block scales never need the
-// subnormal-input path), and 32 codes narrow to bytes in three packs.
-[[gnu::target("avx2")]] inline __m256i encode_8_avx2(__m256i bits, EncodingBias bias) noexcept {
-  const __m256i magnitude = _mm256_and_si256(bits, _mm256_set1_epi32(static_cast<std::int32_t>(F32_MAGNITUDE_MASK)));
-  const __m256i t = _mm256_sub_epi32(_mm256_min_epi32(magnitude, _mm256_set1_epi32(bias.saturation)),
-                                     _mm256_set1_epi32(static_cast<std::int32_t>(bias.exponent_offset)));
-  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(t, 20), _mm256_set1_epi32(1));
-  const __m256i normal = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(0x7'FFFF)), odd), 20);
+
+[[gnu::target("avx2")]] void decode_blocks_avx2(const std::uint8_t* bytes, std::size_t count, std::size_t block_size,
+                                                const std::int8_t* scales, float* values) noexcept {
+  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
+    const std::size_t length = std::min(block_size, count - start);
+    const std::int8_t scale = scales[block];
+    if (in_decode_table_range(scale)) {
+      decode_run_avx2(bytes + start, length, values + start, scale);
+    } else {
+      for (std::size_t i = start; i < start + length; ++i) values[i] = f143_to_f32(bytes[i], scale);
+    }
+  }
+}
+
+// Encoding, eight lanes to a vector: the integer rounding of
+// `magnitude_codes_16` (the AVX-512 kernel's, which explains it) and the
+// codes below the normal range converted in the default rounding mode. The
+// two are merged without a blend: the normal formula shifted arithmetically
+// is below 0 under the normal range, at most the converted code (4 to 8) in
+// its top binade and at least 8 above it, where the converted code is 8 or
+// more; so the code is max(normal, min(converted, 8)). NaN is marked after
+// narrowing, and the signs narrow beside the codes as in the AVX-512 kernel.
+// Only block scales, from -32 to 31, come here: infinities saturate like
+// other large magnitudes.
+[[gnu::target("avx2")]] inline __m256i magnitude_codes_8(__m256i magnitude, __m256i saturation,
+                                                         __m256i rounded_offset) noexcept {
+  const __m256i u = _mm256_sub_epi32(_mm256_min_epi32(magnitude, saturation), rounded_offset);
+  const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(u, 20), _mm256_set1_epi32(1));
+  const __m256i normal = _mm256_srai_epi32(_mm256_add_epi32(u, odd), 20);
 
   constexpr std::int32_t QUARTER = -4 * (std::int32_t{1} << F32_FRACTION_BITS);
-  const __m256i below_normal_bits = _mm256_add_epi32(_mm256_max_epi32(t, _mm256_set1_epi32(QUARTER)),
-                                                     _mm256_set1_epi32(129 << F32_FRACTION_BITS));
-  const __m256 two_23 = _mm256_set1_ps(0x1p23F);
-  const __m256i below_normal = _mm256_sub_epi32(
-      _mm256_castps_si256(_mm256_add_ps(_mm256_castsi256_ps(below_normal_bits), two_23)), _mm256_castps_si256(two_23));
-
-  const __m256i is_normal = _mm256_cmpgt_epi32(t, _mm256_set1_epi32(static_cast<std::int32_t>(F32_IMPLICIT_BIT) - 1));
-  const __m256i finite_code = _mm256_blendv_epi8(below_normal, normal, is_normal);
-  const __m256i infinity = _mm256_set1_epi32(static_cast<std::int32_t>(F32_INFINITY));
-  const __m256i special_code = _mm256_blendv_epi8(_mm256_set1_epi32(F143_NAN), _mm256_set1_epi32(F143_MAX_FINITE),
-                                                  _mm256_cmpeq_epi32(magnitude, infinity));
-  const __m256i is_special = _mm256_cmpgt_epi32(magnitude, _mm256_sub_epi32(infinity, _mm256_set1_epi32(1)));
-  const __m256i code = _mm256_blendv_epi8(finite_code, special_code, is_special);
-  const __m256i sign = _mm256_and_si256(_mm256_srli_epi32(bits, 24), _mm256_set1_epi32(F143_SIGN_BIT));
-  return _mm256_andnot_si256(_mm256_cmpeq_epi32(code, _mm256_setzero_si256()), _mm256_or_si256(sign, code));
+  const __m256i below_normal_bits = _mm256_add_epi32(_mm256_max_epi32(u, _mm256_set1_epi32(QUARTER + CODE_ROUNDING)),
+                                                     _mm256_set1_epi32((129 << F32_FRACTION_BITS) - CODE_ROUNDING));
+  const __m256i below_normal = _mm256_cvtps_epi32(_mm256_castsi256_ps(below_normal_bits));
+  return _mm256_max_epi32(normal, _mm256_min_epi32(below_normal, _mm256_set1_epi32(8)));
 }
 
-// 32 codes in 32-bit lanes, narrowed to bytes in order. The packs work within
-// 128-bit halves, so the result's 32-bit groups come out as a0 b0 c0 d0 a1
-// b1 c1 d1 and one permutation puts them back.
-[[gnu::target("avx2")]] inline void store_32_codes_avx2(__m256i a, __m256i b, __m256i c, __m256i d,
-                                                        std::uint8_t* bytes) noexcept {
-  const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
-  const __m256i ordered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), ordered);
+// Four vectors of 32-bit lanes narrowed to 32 bytes in element order.
+[[gnu::target("avx2")]] inline __m256i narrowed_32(__m256i a, __m256i b, __m256i c, __m256i d) noexcept {
+  const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 [[gnu::target("avx2")]] inline __m256i load_8_avx2(const float* values) noexcept {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
 }
 
-// The largest finite magnitude of a block, as `finite_maximum` gives it.
-[[gnu::target("avx2")]] std::uint32_t finite_maximum_avx2(const float* values, std::size_t count) noexcept {
-  const __m256i magnitude_mask = _mm256_set1_epi32(static_cast<std::int32_t>(F32_MAGNITUDE_MASK));
+// 32 values (`bits`, `magnitudes` their magnitude bits) under one block's
+// constants into 32 bytes. The narrowings saturate as signed integers: codes
+// fit, a NaN mask stays all ones, and a negative float stays negative.
+[[gnu::target("avx2")]] inline void encode_32_avx2(const __m256i (&bits)[4], const __m256i (&magnitudes)[4],
+                                                   std::uint8_t* bytes, __m256i saturation,
+                                                   __m256i rounded_offset) noexcept {
+  __m256i codes[4];  // NOLINT(*-avoid-c-arrays): std::array drops the vector's attributes
+  __m256i nans[4];   // NOLINT(*-avoid-c-arrays)
   const __m256i infinity = _mm256_set1_epi32(static_cast<std::int32_t>(F32_INFINITY));
-  __m256i maximum = _mm256_setzero_si256();
-  std::size_t i = 0;
-  for (; count - i >= 8; i += 8) {
-    const __m256i magnitude = _mm256_and_si256(load_8_avx2(values + i), magnitude_mask);
-    maximum = _mm256_max_epi32(maximum, _mm256_and_si256(magnitude, _mm256_cmpgt_epi32(infinity, magnitude)));
+  for (std::size_t k = 0; k < 4; ++k) {
+    codes[k] = magnitude_codes_8(magnitudes[k], saturation, rounded_offset);
+    nans[k] = _mm256_cmpgt_epi32(magnitudes[k], infinity);
   }
-  __m128i half = _mm_max_epi32(_mm256_castsi256_si128(maximum), _mm256_extracti128_si256(maximum, 1));
-  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0b01'00'11'10));
-  half = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0b10'11'00'01));
-  const auto vector_maximum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
-  return std::max(vector_maximum, finite_maximum(values + i, count - i));
+  // NaN saturated to 0x7F like a large magnitude; 0x7F ^ 0xFF is its code.
+  const __m256i magnitude_codes = _mm256_xor_si256(narrowed_32(codes[0], codes[1], codes[2], codes[3]),
+                                                   narrowed_32(nans[0], nans[1], nans[2], nans[3]));
+  const __m256i signs = narrowed_32(bits[0], bits[1], bits[2], bits[3]);
+  // code | (sign & 0x80) where the code is not zero.
+  const __m256i kept_signs = _mm256_andnot_si256(_mm256_cmpeq_epi8(magnitude_codes, _mm256_setzero_si256()),
+                                                 _mm256_and_si256(signs, _mm256_set1_epi8(static_cast<char>(0x80))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_or_si256(magnitude_codes, kept_signs));
 }
 
+[[gnu::target("avx2")]] inline __m256i magnitude_8_avx2(__m256i bits) noexcept {
+  return _mm256_and_si256(bits, _mm256_set1_epi32(static_cast<std::int32_t>(F32_MAGNITUDE_MASK)));
+}
+
+[[gnu::target("avx2")]] inline void encode_32_avx2(const float* values, std::uint8_t* bytes, __m256i saturation,
+                                                   __m256i rounded_offset) noexcept {
+  __m256i bits[4];  // NOLINT(*-avoid-c-arrays)
+  __m256i magnitudes[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    bits[k] = load_8_avx2(values + 8 * k);
+    magnitudes[k] = magnitude_8_avx2(bits[k]);
+  }
+  encode_32_avx2(bits, magnitudes, bytes, saturation, rounded_offset);
+}
+
+// The largest of the lanes, in every lane.
+[[gnu::target("avx2")]] inline __m256i lanes_maximum_8(__m256i maximum) noexcept {
+  maximum = _mm256_max_epi32(maximum, _mm256_permute2x128_si256(maximum, maximum, 0x01));
+  maximum = _mm256_max_epi32(maximum, _mm256_shuffle_epi32(maximum, 0b01'00'11'10));
+  return _mm256_max_epi32(maximum, _mm256_shuffle_epi32(maximum, 0b10'11'00'01));
+}
+
+[[gnu::target("avx2")]] inline __m256i finite_maximum_8(__m256i maximum, __m256i magnitude) noexcept {
+  const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(F32_INFINITY)), magnitude);
+  return _mm256_max_epi32(maximum, _mm256_and_si256(magnitude, finite));
+}
+
+// The largest finite magnitude of a block, as `finite_maximum` gives it, in
+// every lane.
+[[gnu::target("avx2")]] inline __m256i finite_maximum_avx2(const float* values, std::size_t count) noexcept {
+  __m256i maximum = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; count - i >= 8; i += 8) maximum = finite_maximum_8(maximum, magnitude_8_avx2(load_8_avx2(values + i)));
+  if (i < count) {
+    maximum = _mm256_max_epi32(maximum, _mm256_set1_epi32(static_cast<std::int32_t>(finite_maximum(values + i, count - i))));
+  }
+  return lanes_maximum_8(maximum);
+}
+
+// A block's scale in every lane, as `scale_of_maximum_16` computes it.
+[[gnu::target("avx2")]] inline __m256i scale_of_maximum_8(__m256i maximum) noexcept {
+  const __m256i exponent = _mm256_srli_epi32(_mm256_add_epi32(maximum, _mm256_set1_epi32(0xF'FFFF)), F32_FRACTION_BITS);
+  const __m256i scale = _mm256_min_epi32(
+      _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(134)), _mm256_set1_epi32(F143_MIN_SCALE)),
+      _mm256_set1_epi32(F143_MAX_SCALE));
+  return _mm256_andnot_si256(_mm256_cmpeq_epi32(maximum, _mm256_setzero_si256()), scale);
+}
+
+// The encoding constants of a scale given in every lane.
+struct EncodeVectorsAvx2 {
+  __m256i saturation;      // magnitude bits of 240 x 2^scale
+  __m256i rounded_offset;  // (119 + scale) x 2^23 - CODE_ROUNDING
+};
+
+[[gnu::target("avx2")]] inline EncodeVectorsAvx2 encode_vectors_8(__m256i scale) noexcept {
+  const __m256i offset = _mm256_slli_epi32(_mm256_add_epi32(scale, _mm256_set1_epi32(119)), F32_FRACTION_BITS);
+  return {_mm256_add_epi32(offset, _mm256_set1_epi32(CODE_240_BITS)),
+          _mm256_sub_epi32(offset, _mm256_set1_epi32(CODE_ROUNDING))};
+}
+
+// Blocks of 32 load their four vectors once for the maximum and the codes;
+// other sizes read each block twice, the rest of a block past its last 32
+// values element by element.
 [[gnu::target("avx2")]] void encode_blocks_avx2(const float* values, std::size_t count, std::size_t block_size,
                                                 std::int8_t* scales, std::uint8_t* bytes) noexcept {
-  for (std::size_t start = 0, block = 0; start < count; start += block_size, ++block) {
+  std::size_t start = 0;
+  std::size_t block = 0;
+  if (block_size == 32) {
+    for (; count - start >= 32; start += 32, ++block) {
+      prefetch_ahead(values, count, start, 32);
+      __m256i bits[4];  // NOLINT(*-avoid-c-arrays)
+      __m256i magnitudes[4];
+      __m256i maximum = _mm256_setzero_si256();
+      for (std::size_t k = 0; k < 4; ++k) {
+        bits[k] = load_8_avx2(values + start + 8 * k);
+        magnitudes[k] = magnitude_8_avx2(bits[k]);
+        maximum = finite_maximum_8(maximum, magnitudes[k]);
+      }
+      const __m256i scale = scale_of_maximum_8(lanes_maximum_8(maximum));
+      scales[block] = static_cast<std::int8_t>(_mm256_cvtsi256_si32(scale));
+      const EncodeVectorsAvx2 bias = encode_vectors_8(scale);
+      encode_32_avx2(bits, magnitudes, bytes + start, bias.saturation, bias.rounded_offset);
+    }
+  }
+  for (; start < count; start += block_size, ++block) {
     const std::size_t length = std::min(block_size, count - start);
     const float* block_values = values + start;
     std::uint8_t* block_bytes = bytes + start;
     prefetch_ahead(values, count, start, length);
-    const std::int8_t scale = scale_of_maximum(finite_maximum_avx2(block_values, length));
-    scales[block] = scale;
-    const EncodingBias bias = encoding_bias(scale);
+    const __m256i scale = scale_of_maximum_8(finite_maximum_avx2(block_values, length));
+    scales[block] = static_cast<std::int8_t>(_mm256_cvtsi256_si32(scale));
+    const EncodeVectorsAvx2 bias = encode_vectors_8(scale);
     std::size_t i = 0;
-    for (; length - i >= 32; i += 32) {
-      store_32_codes_avx2(encode_8_avx2(load_8_avx2(block_values + i), bias),
-                          encode_8_avx2(load_8_avx2(block_values + i + 8), bias),
-                          encode_8_avx2(load_8_avx2(block_values + i + 16), bias),
-                          encode_8_avx2(load_8_avx2(block_values + i + 24), bias), block_bytes + i);
-    }
-    for (; length - i >= 8; i += 8) {
-      const __m256i codes = encode_8_avx2(load_8_avx2(block_values + i), bias);
-      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(codes), _mm256_extracti128_si256(codes, 1));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(block_bytes + i), _mm_packus_epi16(words, words));
-    }
-    for (; i < length; ++i) {
-      block_bytes[i] = static_cast<std::uint8_t>(encode_lane<false>(std::bit_cast<std::uint32_t>(block_values[i]), bias));
+    for (; length - i >= 32; i += 32) encode_32_avx2(block_values + i, block_bytes + i, bias.saturation, bias.rounded_offset);
+    if (i < length) {
+      const EncodingBias lane_bias = encoding_bias(scales[block]);
+      for (; i < length; ++i) {
+        block_bytes[i] =
+            static_cast<std::uint8_t>(encode_lane<false>(std::bit_cast<std::uint32_t>(block_values[i]), lane_bias));
+      }
     }
   }
 }
-[[gnu::target("avx2")]] void decode_blocks_avx2(const std::uint8_t* bytes, std::size_t count, std::size_t block_size,
-                                                const std::int8_t* scales, float* values) noexcept {
-  decode_blocks_through_table(bytes, count, block_size, scales, values);
-}
+
 // GCC 12 warns that the undefined source vectors inside its own AVX-512
 // intrinsics may be used uninitialised; they are not.
 #pragma GCC diagnostic push
@@ -502,9 +671,6 @@ void decode_blocks_portable(const std::uint8_t* bytes, std::size_t count, std::s
 // the sign goes onto every byte that is not zero.
 #define TESSEL_F143_AVX512 "avx512f,avx512bw,avx512vl"
 #define TESSEL_F143_AVX512_VBMI "avx512f,avx512bw,avx512vl,avx512vbmi"
-
-constexpr std::int32_t CODE_ROUNDING = 0x7'FFFF;  // just under half of the step between codes, 2^20
-constexpr std::int32_t CODE_240_BITS = std::int32_t{F143_MAX_FINITE} << (F32_FRACTION_BITS - 3);
 
 // The constants of encoding under one scale, in every lane.
 struct EncodeVectors {
@@ -698,34 +864,14 @@ template <bool Full>
   encode_each_block_avx512(values + done, count - done, block_size, scales + done / block_size, bytes + done);
 }
 
-// Decoding by table lookup in registers (needs AVX-512 VBMI). A code's value
-// under any scale from -116 to 120 is a normal float, or zero, whose low 16
-// bits are zero: its high half is the whole value. The 128 high halves of
-// the magnitude codes under the scale are split into a table of their high
+// Decoding by table lookup in registers (needs AVX-512 VBMI). The 128 high
+// halves of the magnitude codes under the scale are split into a table of their high
 // bytes and one of their low bytes, two registers each, and one two-register
 // byte permutation looks up 64 codes in each (it reads the code's low seven
 // bits, so the sign bit is put back afterwards). NaN's code looks up zero and
 // is replaced. Interleaving the two bytes, then the halves with zeros, gives
 // the floats; the codes are first permuted so that these per-lane
 // interleavings come out in element order.
-constexpr int DECODE_TABLE_MIN_SCALE = -116;  // 2^-10 x 2^scale stays a normal float
-constexpr int DECODE_TABLE_MAX_SCALE = 120;   // 240 x 2^scale stays below 2^128
-
-// The high halves of the float values of the 128 magnitude codes under scale 0.
-constexpr std::array<std::uint16_t, 128> HIGH_HALVES = [] {
-  std::array<std::uint16_t, 128> halves{};
-  for (std::size_t code = 0; code < halves.size(); ++code) {
-    const std::size_t exponent_field = code >> 3;
-    const std::size_t significand = exponent_field == 0 ? (code & 7U) : 8 + (code & 7U);
-    float value = static_cast<float>(significand);
-    // significand x 2^(max(E, 1) - 11), in exact steps of two
-    for (std::size_t k = std::max<std::size_t>(exponent_field, 1); k < 11; ++k) value *= 0.5F;
-    for (std::size_t k = 11; k < exponent_field; ++k) value *= 2.0F;
-    halves[code] = static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value) >> 16);
-  }
-  return halves;
-}();
-
 struct DecodeTables {
   __m512i high0, high1;  // high bytes of the halves of codes 0-63 and 64-127
   __m512i low0, low1;    // their low bytes
@@ -812,10 +958,6 @@ template <bool Full, bool Stepped>
       _mm512_mask_storeu_epi32(values + 16 * g, static_cast<__mmask16>(present >> (16 * g)), floats[g]);
     }
   }
-}
-
-bool in_decode_table_range(int scale) noexcept {
-  return scale >= DECODE_TABLE_MIN_SCALE && scale <= DECODE_TABLE_MAX_SCALE;
 }
 
 [[gnu::target(TESSEL_F143_AVX512_VBMI)]] inline __m512i half_step(int scale) noexcept {
