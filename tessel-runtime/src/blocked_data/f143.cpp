@@ -423,23 +423,35 @@ void decode_blocks_portable(const std::uint8_t* bytes, std::size_t count, std::s
 //
 // Decoding works on the high halves of the floats (see `HIGH_HALVES`), 16
 // to a vector. The half of a normal magnitude code m under scale s is
-// m x 2^4 + (119 + s) x 2^7, its exponent field and fraction side by side;
-// the eight codes below the normal range are looked up in a register, one
-// byte shuffle giving both bytes of each half. The codes are shuffled first
-// so that interleaving the halves with zeros, which works within 128-bit
-// lanes, gives the floats in element order.
+// m x 2^4 + (119 + s) x 2^7, its exponent field and fraction side by side.
+// The eight codes below the normal range add a correction to that formula,
+// looked up in a register by one byte shuffle that gives both bytes of each
+// half; for the other codes the shuffle's indices saturate to 0x80 and it
+// gives zero. The codes are shuffled first so that interleaving the halves
+// with zeros, which works within 128-bit lanes, gives the floats in element
+// order.
 struct HalvesAvx2 {
   __m256i normal_offset;  // (119 + scale) x 2^7 in every 16-bit lane
-  __m256i below_normal;   // the halves of codes 0-7 under the scale, in each 128-bit lane
+  __m256i corrections;    // half minus the normal formula for codes 0-7, in each 128-bit lane
 };
+
+// The corrections of codes 1-7, which do not depend on the scale: the scale
+// moves the half and the formula alike. Code 0's, minus the offset, does.
+constexpr std::array<std::int16_t, 8> BELOW_NORMAL_CORRECTIONS = [] {
+  std::array<std::int16_t, 8> corrections{};
+  for (std::size_t code = 1; code < corrections.size(); ++code) {
+    corrections[code] = static_cast<std::int16_t>(HIGH_HALVES[code] - (code << 4) - 119 * 128);
+  }
+  return corrections;
+}();
 
 // The constants for a scale in [-116, 120].
 [[gnu::target("avx2")]] inline HalvesAvx2 halves_avx2(int scale) noexcept {
-  const __m256i step = _mm256_set1_epi16(static_cast<std::int16_t>(scale * 128));
-  const __m256i below_normal = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(HIGH_HALVES.data())));
-  // Every half but code 0's moves by the scale.
-  const __m256i moved = _mm256_add_epi16(below_normal, _mm256_andnot_si256(_mm256_cmpeq_epi16(below_normal, _mm256_setzero_si256()), step));
-  return {_mm256_set1_epi16(static_cast<std::int16_t>((119 + scale) * 128)), moved};
+  const auto offset = static_cast<std::int16_t>((119 + scale) * 128);
+  const __m256i corrections =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(BELOW_NORMAL_CORRECTIONS.data())));
+  return {_mm256_set1_epi16(offset),
+          _mm256_blend_epi16(corrections, _mm256_set1_epi16(static_cast<std::int16_t>(-offset)), 0x01)};
 }
 
 // 16 codes into 16 floats.
@@ -449,13 +461,15 @@ struct HalvesAvx2 {
       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), order));
   const __m256i magnitude = _mm256_and_si256(codes, _mm256_set1_epi16(0x7F));
   const __m256i normal = _mm256_add_epi16(_mm256_slli_epi16(magnitude, 4), halves.normal_offset);
-  // Bytes 2m and 2m + 1 of the table for code m below 8.
-  const __m256i byte_indices = _mm256_add_epi16(_mm256_mullo_epi16(magnitude, _mm256_set1_epi16(0x0202)),
-                                                _mm256_set1_epi16(0x0100));
-  const __m256i below_normal = _mm256_shuffle_epi8(halves.below_normal, byte_indices);
-  __m256i half = _mm256_blendv_epi8(normal, below_normal, _mm256_cmpgt_epi16(_mm256_set1_epi16(8), magnitude));
+  // Bytes 2m and 2m + 1 of the corrections for code m below 8; from m = 8
+  // on, 2m + 0x70 reaches 0x80 and the shuffle gives zero.
+  const __m256i byte_indices = _mm256_adds_epu8(_mm256_mullo_epi16(magnitude, _mm256_set1_epi16(0x0202)),
+                                                _mm256_set1_epi16(0x7170));
+  __m256i half = _mm256_add_epi16(normal, _mm256_shuffle_epi8(halves.corrections, byte_indices));
   half = _mm256_or_si256(half, _mm256_slli_epi16(_mm256_and_si256(codes, _mm256_set1_epi16(0x80)), 8));
-  half = _mm256_blendv_epi8(half, _mm256_set1_epi16(0x7FC0), _mm256_cmpeq_epi16(codes, _mm256_set1_epi16(0x80)));
+  // NaN's code has come out as 0x8000; 0x8000 ^ 0xFFC0 is the NaN half.
+  const __m256i nan = _mm256_cmpeq_epi16(codes, _mm256_set1_epi16(0x80));
+  half = _mm256_xor_si256(half, _mm256_and_si256(nan, _mm256_set1_epi16(static_cast<std::int16_t>(0xFFC0))));
   const __m256i zero = _mm256_setzero_si256();
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), _mm256_unpacklo_epi16(zero, half));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + 8), _mm256_unpackhi_epi16(zero, half));
