@@ -209,7 +209,8 @@ template <bool SubnormalInputs>
 // longer ones either read a 256-entry table of the element function's
 // results under the block's scale, built per call, or compute each value the
 // way the element function does (the same operations, so the same bits),
-// which vectorises and beats the table where the vectors are wide.
+// which vectorises; the AVX-512 kernel does that for scales outside its
+// register tables' range and on processors without VBMI.
 constexpr std::size_t DECODE_TABLE_MIN_COUNT = 256;
 constexpr std::size_t DECODE_CHUNK = 64;
 using DecodeTable = std::array<float, 256>;
@@ -322,9 +323,10 @@ template <std::size_t BlockSize>
 // adding s to the exponent field of the bits gives it. That holds for scales
 // from -116 (2^-10, the smallest code, to 2^-126) to 120 (240 x 2^120 stays
 // below 2^128); blocks with other scales are decoded element by element.
-// Every kernel decodes tensors this way: computing each value as the
-// AVX-512 kernel of `f143_decode` does measured twice as slow for blocks of
-// 32 and 256 as this table (see docs/PERFORMANCE.md).
+// The portable kernel decodes tensors this way, and so does the AVX-512
+// kernel on processors without VBMI: computing each value as the element
+// function does measured twice as slow for blocks of 32 and 256 as this
+// table (see docs/PERFORMANCE.md).
 constexpr int SHIFTED_TABLE_MIN_SCALE = -116;
 constexpr int SHIFTED_TABLE_MAX_SCALE = 120;
 using DecodeBitsTable = std::array<std::uint32_t, 256>;
@@ -414,10 +416,6 @@ void decode_blocks_portable(const std::uint8_t* bytes, std::size_t count, std::s
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TESSEL_F143_X86_KERNELS 1
-[[gnu::target("avx2")]] void encode_avx2(const float* values, std::size_t count, std::uint8_t* bytes,
-                                         EncodingBias bias) noexcept {
-  encode_block(values, count, bytes, bias);
-}
 // The AVX2 kernels, written with intrinsics: GCC's own vectors of the lane
 // functions narrow and widen one element at a time under AVX2.
 //
@@ -514,8 +512,8 @@ constexpr std::array<std::int16_t, 8> BELOW_NORMAL_CORRECTIONS = [] {
 // its top binade and at least 8 above it, where the converted code is 8 or
 // more; so the code is max(normal, min(converted, 8)). NaN is marked after
 // narrowing, and the signs narrow beside the codes as in the AVX-512 kernel.
-// Only block scales, from -32 to 31, come here: infinities saturate like
-// other large magnitudes.
+// Scales from -115 to 120 only: infinities saturate like other large
+// magnitudes, and subnormal inputs encode to zero.
 [[gnu::target("avx2")]] inline __m256i magnitude_codes_8(__m256i magnitude, __m256i saturation,
                                                          __m256i rounded_offset) noexcept {
   const __m256i u = _mm256_sub_epi32(_mm256_min_epi32(magnitude, saturation), rounded_offset);
@@ -575,6 +573,22 @@ constexpr std::array<std::int16_t, 8> BELOW_NORMAL_CORRECTIONS = [] {
     magnitudes[k] = magnitude_8_avx2(bits[k]);
   }
   encode_32_avx2(bits, magnitudes, bytes, saturation, rounded_offset);
+}
+
+// Scales whose saturation reaches the bits of infinity, and scales that need
+// the subnormal-input path, keep the lane function's loops.
+[[gnu::target("avx2")]] void encode_avx2(const float* values, std::size_t count, std::uint8_t* bytes,
+                                         EncodingBias bias) noexcept {
+  if (bias.subnormal_inputs || bias.saturation >= static_cast<std::int32_t>(F32_INFINITY)) {
+    encode_block(values, count, bytes, bias);
+    return;
+  }
+  const __m256i saturation = _mm256_set1_epi32(bias.saturation);
+  const __m256i rounded_offset =
+      _mm256_set1_epi32(static_cast<std::int32_t>(bias.exponent_offset - static_cast<std::uint32_t>(CODE_ROUNDING)));
+  std::size_t i = 0;
+  for (; count - i >= 32; i += 32) encode_32_avx2(values + i, bytes + i, saturation, rounded_offset);
+  encode_block(values + i, count - i, bytes + i, bias);
 }
 
 // The largest of the lanes, in every lane.
@@ -668,8 +682,10 @@ struct EncodeVectorsAvx2 {
 
 // GCC 12 warns that the undefined source vectors inside its own AVX-512
 // intrinsics may be used uninitialised; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The AVX-512 kernels, written with intrinsics.
 //
 // Encoding works on 64 values at a time, 16 to a vector. A lane's magnitude
@@ -1047,7 +1063,9 @@ template <bool Stepped>
     decode_blocks_through_table(bytes, count, block_size, scales, values);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // Whether two byte ranges share a byte; empty ranges share none.
