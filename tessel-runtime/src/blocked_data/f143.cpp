@@ -540,19 +540,21 @@ constexpr std::array<std::int16_t, 8> BELOW_NORMAL_CORRECTIONS = [] {
 // 32 values (`bits`, `magnitudes` their magnitude bits) under one block's
 // constants into 32 bytes. The narrowings saturate as signed integers: codes
 // fit, a NaN mask stays all ones, and a negative float stays negative.
+// Without `MayHaveNaN` the values must all be finite or infinite.
+template <bool MayHaveNaN = true>
 [[gnu::target("avx2")]] inline void encode_32_avx2(const __m256i (&bits)[4], const __m256i (&magnitudes)[4],
                                                    std::uint8_t* bytes, __m256i saturation,
                                                    __m256i rounded_offset) noexcept {
   __m256i codes[4];  // NOLINT(*-avoid-c-arrays): std::array drops the vector's attributes
-  __m256i nans[4];   // NOLINT(*-avoid-c-arrays)
-  const __m256i infinity = _mm256_set1_epi32(static_cast<std::int32_t>(F32_INFINITY));
-  for (std::size_t k = 0; k < 4; ++k) {
-    codes[k] = magnitude_codes_8(magnitudes[k], saturation, rounded_offset);
-    nans[k] = _mm256_cmpgt_epi32(magnitudes[k], infinity);
+  for (std::size_t k = 0; k < 4; ++k) codes[k] = magnitude_codes_8(magnitudes[k], saturation, rounded_offset);
+  __m256i magnitude_codes = narrowed_32(codes[0], codes[1], codes[2], codes[3]);
+  if constexpr (MayHaveNaN) {
+    // NaN saturated to 0x7F like a large magnitude; 0x7F ^ 0xFF is its code.
+    const __m256i infinity = _mm256_set1_epi32(static_cast<std::int32_t>(F32_INFINITY));
+    __m256i nans[4];  // NOLINT(*-avoid-c-arrays)
+    for (std::size_t k = 0; k < 4; ++k) nans[k] = _mm256_cmpgt_epi32(magnitudes[k], infinity);
+    magnitude_codes = _mm256_xor_si256(magnitude_codes, narrowed_32(nans[0], nans[1], nans[2], nans[3]));
   }
-  // NaN saturated to 0x7F like a large magnitude; 0x7F ^ 0xFF is its code.
-  const __m256i magnitude_codes = _mm256_xor_si256(narrowed_32(codes[0], codes[1], codes[2], codes[3]),
-                                                   narrowed_32(nans[0], nans[1], nans[2], nans[3]));
   const __m256i signs = narrowed_32(bits[0], bits[1], bits[2], bits[3]);
   // code | (sign & 0x80) where the code is not zero.
   const __m256i kept_signs = _mm256_andnot_si256(_mm256_cmpeq_epi8(magnitude_codes, _mm256_setzero_si256()),
@@ -644,6 +646,9 @@ struct EncodeVectorsAvx2 {
   std::size_t start = 0;
   std::size_t block = 0;
   if (block_size == 32) {
+    // The largest magnitude is first taken over all values; only a block
+    // that holds NaN or an infinity takes it again over its finite values
+    // and marks NaN codes.
     for (; count - start >= 32; start += 32, ++block) {
       prefetch_ahead(values, count, start, 32);
       __m256i bits[4];  // NOLINT(*-avoid-c-arrays)
@@ -652,12 +657,23 @@ struct EncodeVectorsAvx2 {
       for (std::size_t k = 0; k < 4; ++k) {
         bits[k] = load_8_avx2(values + start + 8 * k);
         magnitudes[k] = magnitude_8_avx2(bits[k]);
-        maximum = finite_maximum_8(maximum, magnitudes[k]);
+        maximum = _mm256_max_epi32(maximum, magnitudes[k]);
       }
-      const __m256i scale = scale_of_maximum_8(lanes_maximum_8(maximum));
+      maximum = lanes_maximum_8(maximum);
+      const bool finite = _mm256_cvtsi256_si32(maximum) < static_cast<std::int32_t>(F32_INFINITY);
+      if (!finite) {
+        maximum = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < 4; ++k) maximum = finite_maximum_8(maximum, magnitudes[k]);
+        maximum = lanes_maximum_8(maximum);
+      }
+      const __m256i scale = scale_of_maximum_8(maximum);
       scales[block] = static_cast<std::int8_t>(_mm256_cvtsi256_si32(scale));
       const EncodeVectorsAvx2 bias = encode_vectors_8(scale);
-      encode_32_avx2(bits, magnitudes, bytes + start, bias.saturation, bias.rounded_offset);
+      if (finite) {
+        encode_32_avx2<false>(bits, magnitudes, bytes + start, bias.saturation, bias.rounded_offset);
+      } else {
+        encode_32_avx2<true>(bits, magnitudes, bytes + start, bias.saturation, bias.rounded_offset);
+      }
     }
   }
   for (; start < count; start += block_size, ++block) {
