@@ -733,6 +733,8 @@ struct EncodeVectors {
 // With t as in `encode_lane` and u = t + CODE_ROUNDING: when the 20 low bits
 // of t are at most 2^19, u has the same bit 20 as t; when they are more,
 // adding one more cannot carry, so testing bit 20 of u decides the tie.
+// Without `MayHaveNaN` the values must all be finite or infinite.
+template <bool MayHaveNaN = true>
 [[gnu::target(TESSEL_F143_AVX512)]] inline __m512i magnitude_codes_16(__m512i bits, EncodeVectors bias) noexcept {
   const __m512i magnitude = _mm512_and_si512(bits, _mm512_set1_epi32(static_cast<std::int32_t>(F32_MAGNITUDE_MASK)));
   const __m512i u = _mm512_sub_epi32(_mm512_min_epi32(magnitude, bias.saturation), bias.rounded_offset);
@@ -746,6 +748,7 @@ struct EncodeVectors {
                                                      _mm512_set1_epi32((129 << F32_FRACTION_BITS) - CODE_ROUNDING));
   code = _mm512_mask_cvt_roundps_epi32(code, below_normal, _mm512_castsi512_ps(below_normal_bits),
                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  if constexpr (!MayHaveNaN) return code;
   const __mmask16 nan = _mm512_cmpgt_epi32_mask(magnitude, _mm512_set1_epi32(static_cast<std::int32_t>(F32_INFINITY)));
   return _mm512_mask_mov_epi32(code, nan, _mm512_set1_epi32(F143_NAN));
 }
@@ -870,16 +873,29 @@ template <bool Full>
 
 // Blocks of 32 two at a time: the four vectors of a pair are loaded once,
 // the two maxima are reduced together (the first block's in lanes 0-7, the
-// second's in lanes 8-15) and the 64 codes are stored as one vector.
+// second's in lanes 8-15) and the 64 codes are stored as one vector. The
+// maxima are first taken over all values; only a pair that holds NaN or an
+// infinity takes them again over its finite values and marks NaN codes.
 [[gnu::target(TESSEL_F143_AVX512)]] void encode_pairs_of_32_avx512(const float* values, std::size_t count,
                                                                    std::int8_t* scales, std::uint8_t* bytes) noexcept {
   const __m512i zero = _mm512_setzero_si512();
   for (std::size_t start = 0, block = 0; count - start >= 64; start += 64, block += 2) {
     prefetch_ahead(values, count, start, 64);
     __m512i bits[4];  // NOLINT(*-avoid-c-arrays)
-    for (std::size_t k = 0; k < 4; ++k) bits[k] = _mm512_loadu_si512(values + start + 16 * k);
-    const __m512i first = finite_maximum_16(finite_maximum_16(zero, bits[0]), bits[1]);
-    const __m512i second = finite_maximum_16(finite_maximum_16(zero, bits[2]), bits[3]);
+    __m512i magnitudes[4];  // NOLINT(*-avoid-c-arrays)
+    const __m512i magnitude_mask = _mm512_set1_epi32(static_cast<std::int32_t>(F32_MAGNITUDE_MASK));
+    for (std::size_t k = 0; k < 4; ++k) {
+      bits[k] = _mm512_loadu_si512(values + start + 16 * k);
+      magnitudes[k] = _mm512_and_si512(bits[k], magnitude_mask);
+    }
+    __m512i first = _mm512_max_epi32(magnitudes[0], magnitudes[1]);
+    __m512i second = _mm512_max_epi32(magnitudes[2], magnitudes[3]);
+    const bool finite = _mm512_cmpge_epi32_mask(_mm512_max_epi32(first, second),
+                                                _mm512_set1_epi32(static_cast<std::int32_t>(F32_INFINITY))) == 0;
+    if (!finite) {
+      first = finite_maximum_16(finite_maximum_16(zero, bits[0]), bits[1]);
+      second = finite_maximum_16(finite_maximum_16(zero, bits[2]), bits[3]);
+    }
     __m512i maximum = _mm512_max_epi32(_mm512_shuffle_i32x4(first, second, _MM_SHUFFLE(1, 0, 1, 0)),
                                        _mm512_shuffle_i32x4(first, second, _MM_SHUFFLE(3, 2, 3, 2)));
     maximum = _mm512_max_epi32(maximum, _mm512_shuffle_i32x4(maximum, maximum, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -893,9 +909,16 @@ template <bool Full>
                                       _mm512_shuffle_i32x4(both.rounded_offset, both.rounded_offset, 0x00)};
     const EncodeVectors second_bias = {_mm512_shuffle_i32x4(both.saturation, both.saturation, 0xAA),
                                        _mm512_shuffle_i32x4(both.rounded_offset, both.rounded_offset, 0xAA)};
-    const __m512i codes[4] = {magnitude_codes_16(bits[0], first_bias), magnitude_codes_16(bits[1], first_bias),
-                              magnitude_codes_16(bits[2], second_bias), magnitude_codes_16(bits[3], second_bias)};
-    _mm512_storeu_si512(bytes + start, signed_codes_64(bits, codes));
+    if (finite) {
+      const __m512i codes[4] = {
+          magnitude_codes_16<false>(bits[0], first_bias), magnitude_codes_16<false>(bits[1], first_bias),
+          magnitude_codes_16<false>(bits[2], second_bias), magnitude_codes_16<false>(bits[3], second_bias)};
+      _mm512_storeu_si512(bytes + start, signed_codes_64(bits, codes));
+    } else {
+      const __m512i codes[4] = {magnitude_codes_16(bits[0], first_bias), magnitude_codes_16(bits[1], first_bias),
+                                magnitude_codes_16(bits[2], second_bias), magnitude_codes_16(bits[3], second_bias)};
+      _mm512_storeu_si512(bytes + start, signed_codes_64(bits, codes));
+    }
   }
 }
 
