@@ -507,10 +507,11 @@ constexpr std::array<std::int16_t, 8> BELOW_NORMAL_CORRECTIONS = [] {
 // Encoding, eight lanes to a vector: the integer rounding of
 // `magnitude_codes_16` (the AVX-512 kernel's, which explains it) and the
 // codes below the normal range converted in the default rounding mode. The
-// two are merged without a blend: the normal formula shifted arithmetically
-// is below 0 under the normal range, at most the converted code (4 to 8) in
-// its top binade and at least 8 above it, where the converted code is 8 or
-// more; so the code is max(normal, min(converted, 8)). NaN is marked after
+// two are merged without a blend. Shifted arithmetically, the normal formula
+// is at most 0 for values below exponent field 0, at most the converted code
+// (4 to 8) within exponent field 0, and at least 8 from field 1 on, where
+// the converted code is 8 or more; so the code is max(normal, min(converted,
+// 8)). NaN is marked after
 // narrowing, and the signs narrow beside the codes as in the AVX-512 kernel.
 // Scales from -115 to 120 only: infinities saturate like other large
 // magnitudes, and subnormal inputs encode to zero.
