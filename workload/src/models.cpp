@@ -32,6 +32,19 @@ std::uint32_t largest_batch(const ModelConfig& model) {
   return std::numeric_limits<std::uint16_t>::max() / model.tokens;
 }
 
+tessel::Result<void> check_batch(const ModelConfig& model, std::uint32_t batch) {
+  const std::uint64_t rows = std::uint64_t{batch} * model.tokens;
+  if (rows <= std::numeric_limits<std::uint16_t>::max()) return {};
+  return tessel::fail("batch {} gives {} GEMM rows, more than 65535; the largest batch of {} is {}", batch, rows,
+                      model.description, largest_batch(model));
+}
+
+std::uint64_t weight_bytes(const ModelConfig& model, WeightType weights) {
+  const std::uint64_t width = model.width;
+  const std::uint64_t per_layer = width * 3 * width + width * width + 2 * width * model.mlp_width;
+  return per_layer * model.layers * (weights == WeightType::F8 ? 1 : 2);
+}
+
 namespace {
 
 using tessel_compiler::Allocation;
@@ -181,6 +194,7 @@ class Lowering {
         weight_bytes_(data_type_.weight_element_bytes()),
         rows_(std::uint64_t{options.batch} * model_.tokens),
         row_blocks_(static_cast<std::uint32_t>(ceil_div(rows_, ROW_BLOCK_ROWS))),
+        layers_(options.layers == 0 ? model_.layers : std::min(options.layers, model_.layers)),
         head_width_(model_.width / model_.heads),
         token_blocks_(static_cast<std::uint32_t>(ceil_div(model_.tokens, ROW_BLOCK_ROWS))),
         random_(options.seed),
@@ -314,6 +328,7 @@ class Lowering {
   std::uint32_t weight_bytes_;
   std::uint64_t rows_;         // GEMM rows: batch x tokens
   std::uint32_t row_blocks_;
+  std::uint32_t layers_;       // layers lowered
   std::uint32_t head_width_;
   std::uint32_t token_blocks_;  // query blocks per image
   std::mt19937_64 random_;
@@ -675,9 +690,9 @@ void Lowering::lower_programs() {
 }
 
 tessel::Result<Workload> Lowering::run() {
-  if (rows_ > std::numeric_limits<std::uint16_t>::max()) {
-    return tessel::fail("batch {} gives {} GEMM rows, more than 65535; the largest batch of {} is {}", options_.batch,
-                        rows_, model_.description, largest_batch(model_));
+  TESSEL_TRY_VOID(check_batch(model_, options_.batch));
+  if (options_.layers > model_.layers) {
+    return tessel::fail("{} has {} layers, not {}", model_.description, model_.layers, options_.layers);
   }
   const std::uint32_t width = model_.width;
   // Resident first: the residual stream, then every layer's weights and
@@ -695,11 +710,11 @@ tessel::Result<Workload> Lowering::run() {
     schedule().layouts.push_back({residual.tensor, {residual.tile}, tessel_compiler::Sharding::Rows, DATA_ALIGNMENT});
   }
   std::vector<LayerPlan> plans;
-  plans.reserve(model_.layers);
+  plans.reserve(layers_);
   const std::uint64_t norm_bytes = std::uint64_t{2} * width * F16_BYTES;
   const std::uint64_t bias_bytes = std::uint64_t{width} * F16_BYTES;
   const std::uint32_t mlp_padded = static_cast<std::uint32_t>(ceil_div(model_.mlp_width, 64) * 64);
-  for (std::uint32_t layer = 0; layer < model_.layers; ++layer) {
+  for (std::uint32_t layer = 0; layer < layers_; ++layer) {
     LayerPlan plan{plan_gemm("qkv", width, 3 * width), plan_gemm("attention output", width, width),
                    plan_gemm("mlp up", width, model_.mlp_width), plan_gemm("mlp down", mlp_padded, width),
                    {}, {}, {}, {}};
@@ -716,7 +731,7 @@ tessel::Result<Workload> Lowering::run() {
   const Placed final_norm = resident(new_tensor(), norm_bytes, {});
 
   std::vector<Placed> branch;  // the previous layer's MLP branch, deferred
-  for (std::uint32_t layer = 0; layer < model_.layers; ++layer) {
+  for (std::uint32_t layer = 0; layer < layers_; ++layer) {
     const auto& plan = plans[layer];
     const auto norm1 = [&] { return layer_norm(layer, plan.norm1, fmt::format("layer {} LayerNorm 1", layer)); };
     const auto normalized = layer == 0 ? norm1() : defer_into(branch, norm1);
@@ -747,7 +762,7 @@ tessel::Result<Workload> Lowering::run() {
     residual_add(layer, branch, "mlp residual add");
   }
   const auto outputs = defer_into(branch, [&] {
-    return layer_norm(model_.layers, final_norm, "final LayerNorm");
+    return layer_norm(layers_, final_norm, "final LayerNorm");
   });
   release(branch, schedule().phases.size());
   TESSEL_TRY_VOID(check_fit());
@@ -762,7 +777,7 @@ tessel::Result<Workload> Lowering::run() {
   workload_.graph.outputs.push_back(std::move(output));
   workload_.graph.host_weights.push_back(
       tessel_package::Binding{"weights", "u8", {static_cast<std::uint32_t>(weight_offset_)}, std::move(weight_slices_)});
-  workload_.layers = model_.layers;
+  workload_.layers = layers_;
   lower_programs();
   return std::move(workload_);
 }

@@ -111,6 +111,7 @@ struct ModelOptions {
   std::uint32_t batch = 1;              // images
   WeightType weights = WeightType::F16;
   std::uint64_t seed = 1;               // varies the cost model's noise
+  std::uint32_t layers = 0;             // the first this many layers (then the final LayerNorm); 0 for all
 };
 
 inline constexpr std::uint32_t ROW_BLOCK_ROWS = 32;            // rows of an output block and of a row tile
@@ -130,10 +131,18 @@ inline constexpr std::uint32_t SYNC_CYCLES = 40;              // a synchronisati
 // count of the output block choice.
 [[nodiscard]] std::uint32_t largest_batch(const ModelConfig& model);
 
+// Fails with "batch {} gives {} GEMM rows, more than 65535; the largest
+// batch of {description} is {}" for a batch past `largest_batch`.
+[[nodiscard]] tessel::Result<void> check_batch(const ModelConfig& model, std::uint32_t batch);
+
+// Bytes of the model's GEMM weights (QKV, output projection, MLP up and
+// down of every layer, unpadded) in `weights`.
+[[nodiscard]] std::uint64_t weight_bytes(const ModelConfig& model, WeightType weights);
+
 // The model lowered onto the whole machine, with the cost of every tile's
-// step in every phase in `Workload::step_cycles`. Fails with
-// "batch {} gives {} GEMM rows, more than 65535; the largest batch of {} is {}"
-// for a batch that is too large, or with
+// step in every phase in `Workload::step_cycles`. Fails as `check_batch`
+// does, with "{description} has {} layers, not {}" for more `layers` than
+// the model has, or with
 // "{description} with {f16|f8} weights at batch {} does not fit tile memory: {} tiles overflow; ..."
 // listing the worst tiles as "tile {} by {} bytes".
 [[nodiscard]] tessel::Result<Workload> make_model_workload(const ModelOptions& options);
