@@ -118,19 +118,24 @@ const bool registered_relocation = tessel_bench::add("model/relocation", LAYERS,
     if (lowest[tile] != UINT32_MAX) reservations[tile][0] = {lowest[tile] / 0x400 * 0x400, lowest[tile] / 0x400 * 0x400 + 0x400};
   }
   std::uint64_t moved_count = 0;
+  bool failed = false;
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = workload.graph;
     state.ResumeTiming();
     const auto moved = tessel_runtime::relocate_transient_allocations_for_executables(graph, topology, reservations);
     if (!moved) {
-      state.SkipWithError(moved.error().message.c_str());
-      break;
+      // The whole model leaves no room for what the reservations displace;
+      // the row then measures finding that out.
+      failed = true;
+      tessel_bench::free_untimed(state, graph);
+      continue;
     }
     moved_count = *moved;
     tessel_bench::free_untimed(state, graph);
   }
   state.counters["moved"] = static_cast<double>(moved_count);
+  state.counters["failed"] = failed ? 1 : 0;
   allocations_counter(state);
 });
 

@@ -267,8 +267,11 @@ WorkloadProfile bulk_synchronous_profile(const Workload& workload, tessel_runtim
   std::vector<std::uint64_t> phase_length(phase_count, 0);
   std::vector<std::uint64_t> in_phase(phase_count, 0);
   std::uint64_t samples = 0;
-  for (const auto& program : workload.programs) {
-    auto steps = tessel_runtime::profile_steps(workload.graph.schedule, program, granularity).steps;
+  // One schedule index for every program, not one per tile.
+  auto all_steps = tessel_runtime::profile_all_tiles(workload.graph.schedule, workload.programs, granularity);
+  for (std::size_t t = 0; t < workload.programs.size(); ++t) {
+    const auto& program = workload.programs[t];
+    auto steps = std::move(all_steps[t].steps);
     cycles.push_back(profile_step_cycles(program, workload.step_cycles[program.tile], steps));
     std::fill(in_phase.begin(), in_phase.end(), 0);
     for (std::size_t i = 0; i < steps.size(); ++i) in_phase[steps[i].phase] += cycles.back()[i];
