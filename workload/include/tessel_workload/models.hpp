@@ -18,11 +18,11 @@
 //      by the width `choose_gemm_output_block_columns` picks for the
 //      weights' element type. Blocks go to consecutive tiles, column by
 //      column, in waves of at most 1472 blocks. The inner dimension runs in
-//      steps of whole INNER_BLOCK_COLUMNS blocks whose input rows and weights
-//      take at most STEP_STAGING_BYTES; each step is a phase pair in which the block's tile
-//      receives the step's input rows and weights into staging buffers and
-//      accumulates into its f32 accumulator (a home); the f16 result is an
-//      alias over the front of the accumulator.
+//      steps of whole INNER_BLOCK_COLUMNS blocks whose input rows and
+//      weights take at most STEP_STAGING_BYTES; each step is a phase pair
+//      in which the block's tile receives the step's input rows and weights
+//      into staging buffers and accumulates into its f32 accumulator (a
+//      home); the f16 result is an alias over the front of the accumulator.
 //   3. Attention, per image, head and block of ROW_BLOCK_ROWS query tokens:
 //      a scores phase pair (the query block and the head's keys staged, the
 //      softmaxed scores a home) and a values phase pair (the head's values
@@ -42,7 +42,8 @@
 // the lower tile), which reads it in place and sends it to the others;
 // a tile whose resident bytes would leave less than TRANSIENT_RESERVE_BYTES
 // of its data memory passes its shard to the least-filled tile of the board
-// instead.
+// instead. A row tile counts its residual rows three times over (they, its
+// LayerNorm output and a gathered branch are all of that size).
 // LayerNorm parameters and biases live on the least-filled tile of the
 // board. Every weight matrix and every row block of the residual stream has
 // a `Layout` record. Staging buffers are placed first-fit from DATA_BASE up,
@@ -62,8 +63,8 @@
 //     / EXCHANGE_BYTES_PER_CYCLE;
 //   - every compute and exchange step adds STEP_OVERHEAD_CYCLES; an idle
 //     step or a synchronisation takes SYNC_CYCLES;
-//   - each compute cost is scaled by a noise factor in [0.95, 1.05) drawn from
-//     the seed.
+//   - each compute and exchange step's cycles (overhead included) are scaled
+//     by a noise factor in [0.95, 1.05) drawn from the seed.
 // Phases are bulk-synchronous: a phase lasts as long as its slowest tile, and
 // every tile starts a phase at the same cycle.
 //
