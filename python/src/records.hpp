@@ -146,6 +146,35 @@ std::string field_unit(std::string_view name) {
   return unit;
 }
 
+// The Python type of a field of type T, as the package's stub spells it
+// ("int", "str | None", "AllocationList"); record classes by their
+// registered names, so it is called once the module's classes exist.
+template <class T>
+std::string python_type() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (Integer<T> || Identifier<T>) {
+    return "int";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "float";
+  } else if constexpr (std::is_same_v<T, std::string> || tessel_io::NamedEnum<T>) {
+    return "str";
+  } else if constexpr (is_optional<T>::value) {
+    return python_type<typename is_optional<T>::item>() + " | None";
+  } else if constexpr (std::is_same_v<T, tessel_compiler::ExchangeRow>) {
+    return "list[int] | None";
+  } else if constexpr (std::is_same_v<T, tessel_compiler::Metadata>) {
+    return "dict[str, str]";
+  } else if constexpr (std::is_same_v<T, tessel_io::PeakSramMap>) {
+    return "dict[int, int]";
+  } else if constexpr (is_vector<T>::value && !is_record_list<T>::value) {
+    return "list[" + python_type<typename is_vector<T>::item>() + "]";
+  } else {
+    const auto* info = py::detail::get_type_info(typeid(T));
+    return info == nullptr ? std::string("object") : std::string(info->type->tp_name);
+  }
+}
+
 template <tessel_io::DescribedRecord R>
 void bind_described(py::module_& module, const std::string& name) {
   py::class_<R> cls(module, name.c_str(), std::string(tessel_io::Description<R>::meaning).c_str());
@@ -202,6 +231,13 @@ void bind_described(py::module_& module, const std::string& name) {
   py::tuple names(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) names[i] = py::str(fields[i]);
   cls.attr("FIELDS") = names;
+  cls.def_static("_field_types", [] {
+    py::dict types;
+    for_each_field<R>([&](std::string_view field, auto accessor) {
+      types[py::str(std::string{field})] = python_type<member_type<R, decltype(accessor)>>();
+    });
+    return types;
+  }, "Field name -> the Python type of its attribute, for the package's stub.");
 }
 
 template <tessel_io::TaggedRecord R>
