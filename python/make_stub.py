@@ -144,6 +144,12 @@ def plan_profile_buffer(schedule: Schedule | ExecutableGraph, programs: TileProg
                         granularity: Granularity = "step", boundary_samples: bool = True, output_offset: int = 0,
                         regions: Sequence[tuple[str, int, int]] | None = None) -> ProfileBuffer:
     """The profile layout `tessel profile` writes, with the sizes of the profile area and host result."""
+
+def plan_static_templates(program: TileProgram, *, plan_addresses: Sequence[int], plan_rows: Sequence[Sequence[int]],
+                          plan_patches: Sequence[StaticPlanPatch | None],
+                          regions: Sequence[StaticTemplateRegion | tuple[str, Sequence[tuple[int, int]]]],
+                          cursor: int = 0, cyclic: bool = False) -> StaticTemplatePlans:
+    """One shared template per region of `program`: its steps, the instances' records and patches."""
 '''
 
 # Methods the package adds to record classes beside their fields.

@@ -6,6 +6,7 @@ namespace tessel_python {
 void bind_views(py::module_& module);          // views.cpp
 void bind_profile_views(py::module_& module);  // profile_views.cpp, into the views submodule
 void bind_planning(py::module_& module);       // planning.cpp
+void bind_templates(py::module_& module);      // templates.cpp
 void bind_bench(py::module_& module);          // bench.cpp, the submodule _bench
 }  // namespace tessel_python
 
@@ -21,5 +22,6 @@ PYBIND11_MODULE(_tessel, module) {
   tessel_python::bind_views(module);
   tessel_python::bind_profile_views(module);
   tessel_python::bind_planning(module);
+  tessel_python::bind_templates(module);
   tessel_python::bind_bench(module);
 }

@@ -169,6 +169,8 @@ std::string python_type() {
     return "dict[int, int]";
   } else if constexpr (is_vector<T>::value && !is_record_list<T>::value) {
     return "list[" + python_type<typename is_vector<T>::item>() + "]";
+  } else if constexpr (is_array<T>::value) {
+    return "list[" + python_type<typename is_array<T>::item>() + "]";
   } else {
     const auto* info = py::detail::get_type_info(typeid(T));
     return info == nullptr ? std::string("object") : std::string(info->type->tp_name);
@@ -179,7 +181,7 @@ template <tessel_io::DescribedRecord R>
 void bind_described(py::module_& module, const std::string& name) {
   py::class_<R> cls(module, name.c_str(), std::string(tessel_io::Description<R>::meaning).c_str());
   cls.def(py::init([](const py::kwargs& arguments) {
-            R record{};
+            R record = default_value<R>();
             std::size_t used = 0;
             for_each_field<R>([&](std::string_view field, auto accessor) {
               const py::str key(std::string{field});
@@ -242,7 +244,7 @@ void bind_described(py::module_& module, const std::string& name) {
 
 template <tessel_io::TaggedRecord R>
 void bind_tagged(py::module_& module, const std::string& name) {
-  using Value = typename R::Value;
+  using Value = variant_of<R>;
   std::vector<std::string> types;
   std::apply([&](const auto&... variant) { (types.emplace_back(variant.type), ...); },
              tessel_io::Description<R>::variants);
@@ -518,6 +520,8 @@ void bind_type(py::module_& module, const std::string& name) {
       bind_type<Item>(module, "");
       const auto* item = py::detail::get_type_info(typeid(Item));
       bind_list<Item>(module, py::str(py::handle(reinterpret_cast<PyObject*>(item->type)).attr("__name__")).cast<std::string>());
+    } else {
+      bind_type<Item>(module, "");  // a list of lists of records: the inner list's class
     }
   } else if constexpr (is_optional<T>::value) {
     bind_type<typename is_optional<T>::item>(module, "");

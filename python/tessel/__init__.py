@@ -29,6 +29,7 @@ from ._tessel import (  # noqa: F401
     loads,
     place,
     plan_profile_buffer,
+    plan_static_templates,
     profile_all_tiles,
     profile_steps,
     read,

@@ -229,3 +229,78 @@ def test_profile_buffer_regions_and_errors(case):
         tessel.plan_profile_buffer(case.graph, case.programs, output_offset=3)
     with pytest.raises(TypeError, match=r"^regions must be None or a list of \(name, start_phase, end_phase\) tuples$"):
         tessel.plan_profile_buffer(case.graph, case.programs, regions=["first"])
+
+
+def exchange(phase, active):
+    """An exchange step whose row is one instruction word, active or not."""
+    return tessel.Step(tessel.StepExchange(phase=phase, epoch=0, row=[0x40C00001 if active else 0x40C00000]))
+
+
+def compute(phase, input_address, operation):
+    """A compute step of `operation` reading 0x50000 and `input_address`, writing 0x80000."""
+    specialization = tessel.Specialization(operation=operation, shape=[12, 64, 64], worker_count=6,
+                                           role="inner-block", alignment=32)
+    return tessel.Step(tessel.StepCompute(op=phase, phase=phase, output=3, inputs=[1, 2], output_address=0x80000,
+                                          input_addresses=[0x50000, input_address], specialization=specialization))
+
+
+# Tile 7 doing the same work at phases 0 and 1 and again, rotated, at 2 and 3.
+ROTATED_WORK = dict(
+    program=tessel.TileProgram(tile=7, steps=[exchange(0, True), compute(1, 0x54000, "gemm_f16_accumulate"),
+                                              compute(1, 0x58000, "add_f16"), exchange(2, False),
+                                              compute(3, 0x5C000, "add_f16")]),
+    plan_addresses=[0x52000, 0x52020],
+    plan_rows=[[1, 2, 3], [1, 2, 4]],
+    plan_patches=[tessel.StaticPlanPatch(word_address=0x52004, word_offset=1, instruction=0x78001238), None],
+)
+
+
+def test_static_templates_plan_the_rotated_work():
+    plans = tessel.plan_static_templates(**ROTATED_WORK, regions=[("encoder_layer", [(0, 2), (2, 4)])],
+                                         cursor=0x53002, cyclic=True)
+    region = tessel.StaticTemplateRegion(name="encoder_layer",
+                                         phase_instances=[tessel.Range(start=0, end=2), tessel.Range(start=2, end=4)])
+    assert tessel.plan_static_templates(**ROTATED_WORK, regions=[region], cursor=0x53002, cyclic=True) == plans
+    (plan,) = plans.plans
+    p = 0x53004
+    assert plans.cursor == p + 108
+    assert [(r.start, r.end) for r in plan.instance_steps] == [(0, 3), (3, 5)]
+    value, symbol = tessel.RecordWordValue, tessel.RecordWordSymbol
+    assert plan.records == [
+        tessel.RecordWordList([value(value=0x78001238), value(value=3), value(value=0x52000), value(value=1),
+                               symbol(name="tessel_stack_gemm_f16_accumulate"), value(value=0x54000)]),
+        tessel.RecordWordList([value(value=0), value(value=4), value(value=0x52020), value(value=0),
+                               symbol(name="tessel_stack_add_f16"), value(value=0x5C000)]),
+    ]
+    assert (plan.record_split, plan.record_addresses, plan.record_secondary_addresses) == (3, [p, p], [p + 12, p + 12])
+    assert plan.patch_addresses == [[p + 24] * 4, [p + 24, p + 44, p + 44, p + 68], [p + 68, p + 88, p + 88, p + 108]]
+    record = tessel.TemplateValueRecord
+    epoch, gemm, add = plan.steps
+    assert (epoch.type, epoch.sender_word_offset, epoch.sender_address) == ("exchange", 1, None)
+    assert (epoch.sender_instruction.value, epoch.plan_address.value, epoch.active.value) == (
+        record(slot=0), record(slot=2), record(slot=3))
+    assert list(epoch.plan_words) == [tessel.TemplatePlanWord(index=2, value=tessel.TemplateValue(record(slot=1)))]
+    assert (gemm.operation, gemm.kernel.value, gemm.condition) == ("gemm_f16_accumulate", record(slot=4), None)
+    assert (add.operation, add.kernel, add.condition.value) == ("add_f16", None, record(slot=3))
+    deltas = [(c.slot, c.change.type) for c in plan.patches[1]]
+    assert deltas == [(0, "word"), (1, "delta"), (2, "delta"), (3, "delta"), (4, "word"), (5, "word")]
+
+
+@pytest.mark.parametrize(
+    "changes, error, message",
+    [
+        ({"regions": [("encoder_layer", [(0, 4)])]}, ValueError, "template encoder_layer requires at least two instances"),
+        ({"regions": [("encoder_layer", [(0, 2), (1, 4)])]}, ValueError,
+         "template encoder_layer instances must be ordered, contiguous, and non-overlapping"),
+        ({"regions": [], "plan_addresses": [0x52000, 0x52020, 0x52040]}, ValueError,
+         "unused exchange plan while planning static templates"),
+        ({"regions": ["encoder_layer"]}, TypeError,
+         "regions must be StaticTemplateRegion records or (name, [(start_phase, end_phase), ...]) tuples"),
+        ({"regions": [], "plan_patches": [7]}, TypeError, "plan_patches: expected a record of type StaticPlanPatch"),
+        ({"regions": [], "cursor": -4}, ValueError, "cursor: expected an integer from 0 to 4294967295, found -4"),
+    ],
+)
+def test_static_template_errors_carry_the_library_message(changes, error, message):
+    with pytest.raises(error) as raised:
+        tessel.plan_static_templates(**{**ROTATED_WORK, **changes})
+    assert str(raised.value) == message
