@@ -2,8 +2,10 @@
 
 Each row times the package's call from Python and the library's call on the same buffer or record,
 timed in C++ by ``tessel._tessel._bench`` (a loop with the GIL released and no Python in between).
-Runs alternate between the two sides and the best of each is kept, so a busy machine slows both
-alike; the ratio is Python's best over C++'s best, checked against its target.
+Times are CPU seconds of the calling thread (``time.thread_time`` here, the same clock in C++), so
+a busy machine does not count the time the thread waits for a core; runs alternate between the two
+sides and the best of each is kept. The ratio is Python's best over C++'s best, checked against
+its target.
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench.py [--quick]
 
@@ -25,17 +27,17 @@ from tessel._tessel import _bench
 
 
 def best_of(call, repeats):
-    """The least seconds of `repeats` calls of `call` timed from Python."""
+    """The least CPU seconds of `repeats` calls of `call` timed from Python."""
     best = float("inf")
     for _ in range(repeats):
-        start = time.perf_counter()
+        start = time.thread_time()
         call()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, time.thread_time() - start)
     return best
 
 
 def compare(python_call, cpp_times, rounds):
-    """Best seconds of the Python call and of the C++ loop, alternating `rounds` times."""
+    """Best CPU seconds of the Python call and of the C++ loop, alternating `rounds` times."""
     python, cpp = float("inf"), float("inf")
     for _ in range(rounds):
         python = min(python, best_of(python_call, 1))
@@ -83,7 +85,7 @@ def main():
 
     load = os.getloadavg()
     print(f"tessel Python benchmark: {os.cpu_count()} CPUs, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
-    print(f"{'what':<42} {'ms':>9} {'baseline':>12} {'ms':>9} {'ratio':>7} {'target':>7}")
+    print(f"{'what (CPU ms of the calling thread)':<42} {'ms':>9} {'baseline':>12} {'ms':>9} {'ratio':>7} {'target':>7}")
     for what, seconds, baseline_seconds, baseline, target in rows:
         ratio = seconds / baseline_seconds
         verdict = "" if ratio <= target else "  MISSED"

@@ -112,8 +112,8 @@ py::array_t<std::int64_t> u32_table(py::handle value, const char* name, std::vec
 
 // ---- placement and relocation ----
 
-py::tuple place(py::handle graph_value, py::handle code_bytes, py::handle data_bytes, py::handle data_alignment,
-                py::handle runtime_end) {
+py::tuple place(const py::object& graph_value, const py::object& code_bytes, const py::object& data_bytes, const py::object& data_alignment,
+                const py::object& runtime_end) {
   const tessel_runtime::TilePlacementOptions options{
       .code_bytes = u32_argument(code_bytes, "code_bytes"),
       .data_bytes = u32_argument(data_bytes, "data_bytes"),
@@ -144,7 +144,7 @@ std::vector<tessel_runtime::ExecutableReservation> reservations_from(py::handle 
   return result;
 }
 
-py::tuple relocate(py::handle graph_value, py::handle reservations_value) {
+py::tuple relocate(const py::object& graph_value, const py::object& reservations_value) {
   const std::vector<tessel_runtime::ExecutableReservation> reservations = reservations_from(reservations_value);
   ExecutableGraph relocated = graph_argument(graph_value);
   tessel::Result<std::vector<tessel_runtime::Relocation>> records = [&] {
@@ -156,7 +156,7 @@ py::tuple relocate(py::handle graph_value, py::handle reservations_value) {
                         py::cast(std::move(relocated), py::return_value_policy::move));
 }
 
-std::uint32_t relocate_address(py::handle tile_value, py::handle address_value, py::handle relocations_value) {
+std::uint32_t relocate_address(const py::object& tile_value, const py::object& address_value, const py::object& relocations_value) {
   std::uint16_t tile = 0;
   field_from_python("tile", tile_value, tile);
   std::uint32_t address = u32_argument(address_value, "address");
@@ -201,9 +201,9 @@ T address_or_raise(const tessel::Expected<T, tessel_compiler::CompileError>& res
   return *result;
 }
 
-std::uint32_t find_free_region(py::handle allocations_value, py::handle tile_value, py::handle size,
-                               std::uint64_t live_from, std::uint64_t live_until, py::handle arenas_value,
-                               py::handle alignment) {
+std::uint32_t find_free_region(const py::object& allocations_value, const py::object& tile_value, const py::object& size,
+                               std::uint64_t live_from, std::uint64_t live_until, const py::object& arenas_value,
+                               const py::object& alignment) {
   std::optional<std::vector<Allocation>> storage;
   const auto& allocations = argument(allocations_value, storage, "allocations");
   std::uint16_t tile = 0;
@@ -218,8 +218,8 @@ std::uint32_t find_free_region(py::handle allocations_value, py::handle tile_val
   return address_or_raise(address);
 }
 
-py::tuple allocate_from_occupied(py::handle occupied_value, py::handle size, py::handle arenas_value,
-                                 py::handle alignment) {
+py::tuple allocate_from_occupied(const py::object& occupied_value, const py::object& size, const py::object& arenas_value,
+                                 const py::object& alignment) {
   const auto table = u32_table(occupied_value, "occupied", {2}, "an array of shape (n, 2): [start, end) address ranges");
   std::vector<AddressRange> occupied(static_cast<std::size_t>(table.size() / 2));
   for (std::size_t i = 0; i < occupied.size(); ++i) {
@@ -249,7 +249,7 @@ void check_consistent(const Schedule& schedule, std::span<const LoweredTileProgr
   if (!problems.empty()) raise(PyExc_ValueError, problems.front().message);
 }
 
-tessel_runtime::ProfileSteps steps(py::handle schedule_value, py::handle program_value, const std::string& granularity) {
+tessel_runtime::ProfileSteps steps(const py::object& schedule_value, const py::object& program_value, const std::string& granularity) {
   const Schedule& schedule = schedule_argument(schedule_value);
   std::optional<LoweredTileProgram> storage;
   const LoweredTileProgram& program = argument(program_value, storage, "program");
@@ -259,7 +259,7 @@ tessel_runtime::ProfileSteps steps(py::handle schedule_value, py::handle program
   return tessel_runtime::profile_steps(schedule, program, level);
 }
 
-py::list all_tile_steps(py::handle schedule_value, py::handle programs_value, const std::string& granularity,
+py::list all_tile_steps(const py::object& schedule_value, const py::object& programs_value, const std::string& granularity,
                         std::size_t threads) {
   const Schedule& schedule = schedule_argument(schedule_value);
   std::optional<TilePrograms> storage;
@@ -294,9 +294,9 @@ std::vector<tessel_runtime::StaticProfileRegion> regions_from(py::handle value) 
   return regions;
 }
 
-tessel_runtime::ProfileBuffer profile_buffer(py::handle schedule_value, py::handle programs_value,
+tessel_runtime::ProfileBuffer profile_buffer(const py::object& schedule_value, const py::object& programs_value,
                                              const std::string& granularity, bool boundary_samples,
-                                             std::uint64_t output_offset, py::handle regions) {
+                                             std::uint64_t output_offset, const py::object& regions) {
   const Schedule& schedule = schedule_argument(schedule_value);
   std::optional<TilePrograms> storage;
   const TilePrograms& programs = argument(programs_value, storage, "programs");

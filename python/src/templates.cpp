@@ -35,9 +35,9 @@ StaticTemplateRegion region_from(py::handle value) {
   return region;
 }
 
-codegen::StaticTemplatePlans plan(const tessel_compiler::LoweredTileProgram& program, py::handle plan_addresses,
-                                  py::handle plan_rows, py::handle plan_patches, py::handle regions_value,
-                                  py::handle cursor, bool cyclic) {
+codegen::StaticTemplatePlans plan(const tessel_compiler::LoweredTileProgram& program, const py::object& plan_addresses,
+                                  const py::object& plan_rows, const py::object& plan_patches, const py::object& regions_value,
+                                  const py::object& cursor, bool cyclic) {
   std::vector<std::uint32_t> addresses;
   std::vector<std::vector<std::uint32_t>> rows;
   std::vector<std::optional<codegen::StaticPlanPatch>> patches;
