@@ -88,7 +88,9 @@ std::uint32_t u32_argument(py::handle value, const char* name) {
 py::array_t<std::int64_t> u32_table(py::handle value, const char* name, std::vector<py::ssize_t> inner,
                                     const char* form) {
   py::array_t<std::int64_t> table;
-  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) raise(PyExc_TypeError, fmt::format("{} must be {}", name, form));
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+    raise(PyExc_TypeError, fmt::format("{} must be {}", name, form));
+  }
   try {
     table = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(value);
   } catch (py::error_already_set&) {
@@ -96,7 +98,9 @@ py::array_t<std::int64_t> u32_table(py::handle value, const char* name, std::vec
   if (!table) raise(PyExc_TypeError, fmt::format("{} must be {}", name, form));
   const bool empty_list = table.ndim() == 1 && table.shape(0) == 0;
   bool shaped = empty_list || table.ndim() == static_cast<py::ssize_t>(inner.size() + 1);
-  for (std::size_t d = 0; shaped && !empty_list && d < inner.size(); ++d) shaped = table.shape(static_cast<py::ssize_t>(d + 1)) == inner[d];
+  for (std::size_t d = 0; shaped && !empty_list && d < inner.size(); ++d) {
+    shaped = table.shape(static_cast<py::ssize_t>(d + 1)) == inner[d];
+  }
   if (!shaped) {
     std::vector<py::ssize_t> found(table.shape(), table.shape() + table.ndim());
     raise(PyExc_ValueError, fmt::format("{} must be {}, found shape ({})", name, form, fmt::join(found, ", ")));
@@ -112,8 +116,8 @@ py::array_t<std::int64_t> u32_table(py::handle value, const char* name, std::vec
 
 // ---- placement and relocation ----
 
-py::tuple place(const py::object& graph_value, const py::object& code_bytes, const py::object& data_bytes, const py::object& data_alignment,
-                const py::object& runtime_end) {
+py::tuple place(const py::object& graph_value, const py::object& code_bytes, const py::object& data_bytes,
+                const py::object& data_alignment, const py::object& runtime_end) {
   const tessel_runtime::TilePlacementOptions options{
       .code_bytes = u32_argument(code_bytes, "code_bytes"),
       .data_bytes = u32_argument(data_bytes, "data_bytes"),
@@ -156,7 +160,8 @@ py::tuple relocate(const py::object& graph_value, const py::object& reservations
                         py::cast(std::move(relocated), py::return_value_policy::move));
 }
 
-std::uint32_t relocate_address(const py::object& tile_value, const py::object& address_value, const py::object& relocations_value) {
+std::uint32_t relocate_address(const py::object& tile_value, const py::object& address_value,
+                               const py::object& relocations_value) {
   std::uint16_t tile = 0;
   field_from_python("tile", tile_value, tile);
   std::uint32_t address = u32_argument(address_value, "address");
@@ -170,7 +175,8 @@ std::uint32_t relocate_address(const py::object& tile_value, const py::object& a
 
 // Arenas as (base, limit) or (base, limit, "low" | "high") tuples.
 std::vector<tessel_compiler::MemoryArena> arenas_from(py::handle value) {
-  constexpr const char* form = "a list of (base, limit) or (base, limit, placement) tuples, placement \"low\" or \"high\"";
+  constexpr const char* form =
+      "a list of (base, limit) or (base, limit, placement) tuples, placement \"low\" or \"high\"";
   if (PyUnicode_Check(value.ptr()) || !py::isinstance<py::iterable>(value)) {
     raise(PyExc_TypeError, fmt::format("arenas must be {}", form));
   }
@@ -220,10 +226,12 @@ std::uint32_t find_free_region(const py::object& allocations_value, const py::ob
 
 py::tuple allocate_from_occupied(const py::object& occupied_value, const py::object& size, const py::object& arenas_value,
                                  const py::object& alignment) {
-  const auto table = u32_table(occupied_value, "occupied", {2}, "an array of shape (n, 2): [start, end) address ranges");
+  const auto table =
+      u32_table(occupied_value, "occupied", {2}, "an array of shape (n, 2): [start, end) address ranges");
   std::vector<AddressRange> occupied(static_cast<std::size_t>(table.size() / 2));
   for (std::size_t i = 0; i < occupied.size(); ++i) {
-    occupied[i] = {static_cast<std::uint32_t>(table.data()[2 * i]), static_cast<std::uint32_t>(table.data()[2 * i + 1])};
+    occupied[i] = {static_cast<std::uint32_t>(table.data()[2 * i]),
+                   static_cast<std::uint32_t>(table.data()[2 * i + 1])};
   }
   const std::uint32_t address = address_or_raise(tessel_compiler::allocate_from_occupied_arenas(
       occupied, u32_argument(size, "size"), arenas_from(arenas_value), u32_argument(alignment, "alignment")));
@@ -249,7 +257,8 @@ void check_consistent(const Schedule& schedule, std::span<const LoweredTileProgr
   if (!problems.empty()) raise(PyExc_ValueError, problems.front().message);
 }
 
-tessel_runtime::ProfileSteps steps(const py::object& schedule_value, const py::object& program_value, const std::string& granularity) {
+tessel_runtime::ProfileSteps steps(const py::object& schedule_value, const py::object& program_value,
+                                   const std::string& granularity) {
   const Schedule& schedule = schedule_argument(schedule_value);
   std::optional<LoweredTileProgram> storage;
   const LoweredTileProgram& program = argument(program_value, storage, "program");

@@ -11,11 +11,14 @@ namespace {
 namespace codegen = tessel_runtime::static_codegen;
 using tessel_runtime::StaticTemplateRegion;
 
+constexpr const char* REGIONS_FORM =
+    "regions must be StaticTemplateRegion records or (name, [(start_phase, end_phase), ...]) tuples";
+
 // A region given as a StaticTemplateRegion or as (name, [(start, end), ...]).
 StaticTemplateRegion region_from(py::handle value) {
   if (py::isinstance<StaticTemplateRegion>(value)) return value.cast<const StaticTemplateRegion&>();
   if (!py::isinstance<py::tuple>(value) || py::len(value) != 2) {
-    raise(PyExc_TypeError, "regions must be StaticTemplateRegion records or (name, [(start_phase, end_phase), ...]) tuples");
+    raise(PyExc_TypeError, REGIONS_FORM);
   }
   const py::tuple parts = py::reinterpret_borrow<py::tuple>(value);
   StaticTemplateRegion region;
@@ -45,10 +48,12 @@ codegen::StaticTemplatePlans plan(const tessel_compiler::LoweredTileProgram& pro
   field_from_python("plan_rows", plan_rows, rows);
   field_from_python("plan_patches", plan_patches, patches);
   if (PyUnicode_Check(regions_value.ptr()) || !py::isinstance<py::iterable>(regions_value)) {
-    raise(PyExc_TypeError, "regions must be StaticTemplateRegion records or (name, [(start_phase, end_phase), ...]) tuples");
+    raise(PyExc_TypeError, REGIONS_FORM);
   }
   std::vector<StaticTemplateRegion> regions;
-  for (const py::handle region : py::reinterpret_borrow<py::iterable>(regions_value)) regions.push_back(region_from(region));
+  for (const py::handle region : py::reinterpret_borrow<py::iterable>(regions_value)) {
+    regions.push_back(region_from(region));
+  }
   codegen::TemplateLayoutOptions options{.cyclic = cyclic};
   field_from_python("cursor", cursor, options.cursor);
   tessel::Result<codegen::StaticTemplatePlans> plans = [&] {
