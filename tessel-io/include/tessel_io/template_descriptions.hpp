@@ -19,11 +19,15 @@ TESSEL_PUBLIC_BEGIN
 namespace tessel_io {
 
 namespace templates {
-using namespace tessel_runtime::static_codegen;
-using Value = TemplateValue;
-using Word = StaticTemplateRecordWord;
-using PatchValue = StaticTemplatePatchValue;
-using Step = StaticTemplateStep;
+using tessel_runtime::static_codegen::StaticPlanPatch;
+using tessel_runtime::static_codegen::StaticTemplatePatchChange;
+using tessel_runtime::static_codegen::StaticTemplatePlan;
+using tessel_runtime::static_codegen::StaticTemplatePlans;
+using tessel_runtime::static_codegen::TemplatePlanWord;
+using Value = tessel_runtime::static_codegen::TemplateValue;
+using Word = tessel_runtime::static_codegen::StaticTemplateRecordWord;
+using PatchValue = tessel_runtime::static_codegen::StaticTemplatePatchValue;
+using Step = tessel_runtime::static_codegen::StaticTemplateStep;
 }  // namespace templates
 
 template <>
