@@ -391,8 +391,9 @@ void add_columns(const std::vector<Row>& rows, Accessor accessor, const std::str
 }
 
 // A list of tagged records: "type", the codes of the variants, then the
-// numeric fields of every variant as u64, one column per name (variants that
-// share a name share its column), 0 in the rows of variants without it.
+// numeric fields of every variant as u64 (signed ones as i64), one column per
+// name (variants that share a name share its column), 0 in the rows of
+// variants without it.
 template <tessel_io::TaggedRecord R>
 void add_tagged_columns(const std::vector<R>& rows, std::vector<Column>& columns) {
   auto types = new_column<std::uint8_t>(rows.size());
@@ -402,13 +403,17 @@ void add_tagged_columns(const std::vector<R>& rows, std::vector<Column>& columns
   std::apply([&](const auto&... variant) { (categories.append(py::str(std::string(variant.type))), ...); },
              tessel_io::Description<R>::variants);
   columns.push_back({"type", std::move(types), py::tuple(categories)});
-  std::vector<std::pair<std::string, py::array_t<std::uint64_t>>> numbers;
-  auto column_named = [&](std::string_view name) -> std::uint64_t* {
+  // Unsigned fields and identifiers as u64, signed fields as i64 (a
+  // RecordOffset's offset), one column per name and signedness.
+  std::vector<std::pair<std::string, py::array>> numbers;
+  auto column_named = [&]<class Out>(std::string_view name, Out*) -> Out* {
     for (auto& [existing, values] : numbers) {
-      if (existing == name) return values.mutable_data();
+      if (existing == name && py::isinstance<py::array_t<Out>>(values)) {
+        return static_cast<Out*>(values.mutable_data());
+      }
     }
-    py::array_t<std::uint64_t> values(static_cast<py::ssize_t>(rows.size()));
-    std::fill_n(values.mutable_data(), rows.size(), std::uint64_t{0});
+    py::array_t<Out> values(static_cast<py::ssize_t>(rows.size()));
+    std::fill_n(values.mutable_data(), rows.size(), Out{0});
     numbers.emplace_back(std::string{name}, values);
     return values.mutable_data();
   };
@@ -420,14 +425,15 @@ void add_tagged_columns(const std::vector<R>& rows, std::vector<Column>& columns
               for_each_field<Alternative>([&](std::string_view field, auto inner) {
                 using A = member_type<Alternative, decltype(inner)>;
                 if constexpr (Identifier<A> || Integer<A>) {
-                  std::uint64_t* out = column_named(field);
+                  using Out = std::conditional_t<std::is_signed_v<A>, std::int64_t, std::uint64_t>;
+                  Out* out = column_named(field, static_cast<Out*>(nullptr));
                   for (std::size_t i = 0; i < rows.size(); ++i) {
                     if (const auto* held = std::get_if<Alternative>(&rows[i].value)) {
                       const A& value = inner(const_cast<Alternative&>(*held));
                       if constexpr (Identifier<A>) {
                         out[i] = value.index;
                       } else {
-                        out[i] = static_cast<std::uint64_t>(value);
+                        out[i] = static_cast<Out>(value);
                       }
                     }
                   }

@@ -304,3 +304,12 @@ def test_static_template_errors_carry_the_library_message(changes, error, messag
     with pytest.raises(error) as raised:
         tessel.plan_static_templates(**{**ROTATED_WORK, **changes})
     assert str(raised.value) == message
+
+
+def test_template_value_columns_keep_the_sign_of_offsets():
+    values = tessel.TemplateValueList([tessel.TemplateValueRecordOffset(slot=1, offset=-32),
+                                       tessel.TemplateValueConstant(value=5)])
+    columns = values.to_numpy()
+    assert list(columns["type"]) == ["record_offset", "constant"]
+    assert columns["offset"].dtype == np.int64 and list(columns["offset"]) == [-32, 0]
+    assert list(columns["value"]) == [0, 5] and list(columns["slot"]) == [1, 0]
