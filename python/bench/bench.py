@@ -88,7 +88,8 @@ def main():
     print(f"{'what (CPU ms of the calling thread)':<42} {'ms':>9} {'baseline':>12} {'ms':>9} {'ratio':>7} {'target':>7}")
     for what, seconds, baseline_seconds, baseline, target in rows:
         ratio = seconds / baseline_seconds
-        verdict = "" if ratio <= target else "  MISSED"
+        # The targets are for the full sizes; at --quick sizes the fixed cost of a call dominates.
+        verdict = "" if ratio <= target or options.quick else "  MISSED"
         print(f"{what:<42} {seconds * 1e3:9.2f} {baseline:>12} {baseline_seconds * 1e3:9.2f} "
               f"{ratio:7.3f} {target:7.2f}{verdict}")
 
