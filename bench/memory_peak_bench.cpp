@@ -1,5 +1,6 @@
-// Peak memory of reading an executable graph and of the tool's commands that
-// read one (validate, stats, memory-map), beside the graph file's size.
+// Peak memory of reading an executable graph (and the profile layout and
+// memory profile of the same case) and of the tool's commands that read a
+// graph (validate, stats, memory-map), beside the document's size.
 // Counters: `file_bytes` the document; `records_bytes` the heap the read
 // graph holds; `peak_bytes` the heap at the peak beyond what was live before,
 // as the binary's allocation hooks count it (heap_counter.hpp: whole blocks,
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,8 @@
 #include "heap_counter.hpp"
 #include "tessel_io/documents.hpp"
 #include "tessel_io/files.hpp"
+#include "tessel_runtime/profiling/memory_profile.hpp"
+#include "tessel_runtime/profiling/profile_buffer.hpp"
 #include "tessel_workload/workload.hpp"
 
 namespace {
@@ -52,7 +56,9 @@ std::int64_t status_bytes(const char* field) {
 
 // The resident memory `work()` adds at its peak, bytes, measured in a forked
 // child whose high-water mark is reset first (pages shared with this process
-// count as resident before); -1 if it cannot be measured.
+// count as resident before). The child first hands the heap this process
+// freed back to the system, or `work()` would reuse pages already counted;
+// -1 if it cannot be measured.
 template <class Work>
 std::int64_t resident_peak_of(Work&& work) {
   int channel[2];
@@ -61,6 +67,7 @@ std::int64_t resident_peak_of(Work&& work) {
   if (child == 0) {
     close(channel[0]);
     std::int64_t grown = -1;
+    malloc_trim(0);
     std::FILE* const clear = std::fopen("/proc/self/clear_refs", "w");
     if (clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0) {
       const auto before = status_bytes("VmRSS:");
@@ -109,14 +116,15 @@ const GraphFile& graph_file(std::int64_t allocations) {
 
 const tessel_bench::Sweep PEAK_SIZES{{10'000, 1'000'000}, benchmark::oN};
 
-// `beyond` is the resident peak less what the row does not charge itself for.
-void report(benchmark::State& state, const GraphFile& graph, std::int64_t peak, std::int64_t resident,
-            std::int64_t beyond) {
-  state.counters["file_bytes"] = static_cast<double>(graph.text.size());
-  state.counters["records_bytes"] = static_cast<double>(graph.records_bytes);
+// The counters of a row; `beyond` is the resident peak less what the row
+// does not charge itself for.
+void report(benchmark::State& state, std::size_t file_bytes, std::int64_t records_bytes, std::int64_t peak,
+            std::int64_t resident, std::int64_t beyond) {
+  state.counters["file_bytes"] = static_cast<double>(file_bytes);
+  state.counters["records_bytes"] = static_cast<double>(records_bytes);
   state.counters["peak_bytes"] = static_cast<double>(peak);
   state.counters["resident_bytes"] = static_cast<double>(resident);
-  state.counters["resident_per_file_byte"] = static_cast<double>(beyond) / static_cast<double>(graph.text.size());
+  state.counters["resident_per_file_byte"] = static_cast<double>(beyond) / static_cast<double>(file_bytes);
   state.SetComplexityN(state.range(0));
 }
 
@@ -126,8 +134,62 @@ const bool registered_read = tessel_bench::add("peak/read_executable_graph", PEA
   std::int64_t peak = 0;
   for (auto _ : state) peak = std::max(peak, heap::peak_of(read));
   const auto resident = resident_peak_of(read);
-  report(state, graph, peak, resident, resident - graph.records_bytes);
+  report(state, graph.text.size(), graph.records_bytes, peak, resident, resident - graph.records_bytes);
 });
+
+// The profile layout (step granularity) and the memory profile of the same
+// case, written once per size; the graph's workload is made again for them.
+struct OtherDocuments {
+  std::string layout_text;
+  std::string memory_text;
+  std::int64_t layout_records_bytes = 0;  // heap of the layout read back, bytes
+  std::int64_t memory_records_bytes = 0;  // heap of the memory profile read back, bytes
+};
+
+const OtherDocuments& other_documents(std::int64_t allocations) {
+  static std::int64_t built = -1;
+  static std::unique_ptr<OtherDocuments> value;
+  if (allocations != built) {
+    value.reset();
+    auto documents = std::make_unique<OtherDocuments>();
+    {
+      const auto workload = tessel_workload::make_workload({.allocations = static_cast<std::uint64_t>(allocations)});
+      documents->layout_text = tessel_io::write_profile_layout(
+          tessel_workload::make_workload_profile(workload, tessel_runtime::ProfileGranularity::Step).layout);
+      documents->memory_text = tessel_io::write_memory_profile(tessel_runtime::allocator_memory_profile(workload.graph).value());
+    }
+    documents->layout_records_bytes =
+        heap::held_by([&] { return tessel_io::read_profile_layout(documents->layout_text).value(); });
+    documents->memory_records_bytes =
+        heap::held_by([&] { return tessel_io::read_memory_profile(documents->memory_text).value(); });
+    value = std::move(documents);
+    built = allocations;
+  }
+  return *value;
+}
+
+// Reading one more document kind: `text` and `records` pick its text and its
+// records' heap from `other_documents`.
+template <class Text, class Records, class Read>
+bool add_read_row(const std::string& kind, Text text, Records records, Read read) {
+  return tessel_bench::add("peak/read_" + kind, PEAK_SIZES, [=](benchmark::State& state) {
+    const auto& documents = other_documents(state.range(0));
+    const std::string& written = text(documents);
+    const auto run = [&] { benchmark::DoNotOptimize(read(written)); };
+    std::int64_t peak = 0;
+    for (auto _ : state) peak = std::max(peak, heap::peak_of(run));
+    const auto resident = resident_peak_of(run);
+    report(state, written.size(), records(documents), peak, resident, resident - records(documents));
+  });
+}
+
+const bool registered_other_reads =
+    add_read_row(
+        "profile_layout", [](const OtherDocuments& d) -> const std::string& { return d.layout_text; },
+        [](const OtherDocuments& d) { return d.layout_records_bytes; }, tessel_io::read_profile_layout) &&
+    add_read_row(
+        "memory_profile", [](const OtherDocuments& d) -> const std::string& { return d.memory_text; },
+        [](const OtherDocuments& d) { return d.memory_records_bytes; }, tessel_io::read_memory_profile);
 
 // The whole tool in this process on the graph file, as a user runs it.
 bool add_tool_row(const std::string& command) {
@@ -148,7 +210,7 @@ bool add_tool_row(const std::string& command) {
     }
     const auto resident = resident_peak_of(run);
     std::fclose(null);
-    report(state, graph, peak, resident, resident);
+    report(state, graph.text.size(), graph.records_bytes, peak, resident, resident);
   });
 }
 
