@@ -1,8 +1,8 @@
 // Peak memory of reading an executable graph (and the profile layout and
 // memory profile of the same case) and of the tool's commands that read a
 // graph (validate, stats, memory-map), beside the document's size.
-// Counters: `file_bytes` the document; `records_bytes` the heap the read
-// graph holds; `peak_bytes` the heap at the peak beyond what was live before,
+// Counters: `file_bytes` the document; `records_bytes` the heap its records
+// hold once read; `peak_bytes` the heap at the peak beyond what was live before,
 // as the binary's allocation hooks count it (heap_counter.hpp: whole blocks,
 // so a parser's worst-case buffers count at full size); `resident_bytes` the
 // memory the system backs at the peak beyond what was resident before,
@@ -105,7 +105,8 @@ const GraphFile& graph_file(std::int64_t allocations) {
     auto file = std::make_unique<GraphFile>();
     file->text = tessel_io::write_executable_graph(
         tessel_workload::make_workload({.allocations = static_cast<std::uint64_t>(allocations)}).graph);
-    file->path = std::filesystem::temp_directory_path() / fmt::format("tessel_bench_graph_{}.json", allocations);
+    file->path =
+        std::filesystem::temp_directory_path() / fmt::format("tessel_bench_graph_{}_{}.json", getpid(), allocations);
     if (!tessel_io::write_file(file->path, file->text)) file->path.clear();
     file->records_bytes = heap::held_by([&] { return tessel_io::read_executable_graph(file->text).value(); });
     value = std::move(file);
@@ -156,7 +157,8 @@ const OtherDocuments& other_documents(std::int64_t allocations) {
       const auto workload = tessel_workload::make_workload({.allocations = static_cast<std::uint64_t>(allocations)});
       documents->layout_text = tessel_io::write_profile_layout(
           tessel_workload::make_workload_profile(workload, tessel_runtime::ProfileGranularity::Step).layout);
-      documents->memory_text = tessel_io::write_memory_profile(tessel_runtime::allocator_memory_profile(workload.graph).value());
+      documents->memory_text =
+          tessel_io::write_memory_profile(tessel_runtime::allocator_memory_profile(workload.graph).value());
     }
     documents->layout_records_bytes =
         heap::held_by([&] { return tessel_io::read_profile_layout(documents->layout_text).value(); });
