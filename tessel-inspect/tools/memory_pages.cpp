@@ -116,9 +116,6 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: tessel_memory_pages DIR [ALLOCATIONS|MODEL[:LAYERS[:f8]] [TILE|- [uneven]]]\n");
     return 2;
   }
-  const std::filesystem::path directory = argv[1];
-  std::filesystem::create_directories(directory);
-
   auto workload = model ? tessel_workload::make_model_workload(*model)
                         : tessel::Result<tessel_workload::Workload>(tessel_workload::make_workload({.allocations = allocations}));
   if (!workload) {
@@ -144,6 +141,8 @@ int main(int argc, char** argv) {
                           model->weights == tessel_workload::WeightType::F8 ? "f8" : "f16")
             : fmt::format("tessel memory map: whole-machine workload, {} allocations",
                           graph.schedule.allocations.size());
+  const std::filesystem::path directory = argv[1];
+  std::filesystem::create_directories(directory);
   const auto& memory = profile->tiles[tile];
   const auto drawn = std::count_if(memory.regions.begin(), memory.regions.end(), [](const auto& region) {
     return region.size > 0 && region.live_from < region.live_until;
