@@ -102,6 +102,9 @@ tessel_cli_usage_error(generate_unknown_model
 tessel_cli_test(generate_model_batch_too_large EXPECT --status 2 --absent x
   --stderr "tessel: batch 90 gives 65610 GEMM rows, more than 65535; the largest batch of SigLIP So400m/14 at 384 px is 89\n"
   RUN generate --model siglip-so400m-14-384 --batch 90 -o x)
+tessel_cli_test(generate_model_more_layers_than_it_has EXPECT --status 2 --absent layers-case
+  --stderr "tessel: --layers: SigLIP Base/16 at 224 px has 12 layers, not 13\n"
+  RUN generate --model siglip-base-16-224 --layers 13 -o layers-case)
 # A model that does not fit is a problem of a well-formed input: exit 1, no files.
 tessel_cli_test(generate_model_does_not_fit EXPECT --status 1 --absent vit-case
   --stderr "tessel: ViT-L/14 at 224 px with f16 weights at batch 1 does not fit tile memory: 1350 of 1472 tiles overflow; the worst: tile 1 by 147456 bytes, tile 2 by 147456 bytes, tile 3 by 147456 bytes, tile 4 by 147456 bytes, tile 5 by 147456 bytes\n"
