@@ -493,6 +493,18 @@ tessel_cli_test(diff_broken_report EXPECT --status 2
 tessel_cli_test(diff_meaningless_graph EXPECT --status 2
   --stderr "tessel: ${meaningless}: /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule\n"
   RUN diff ${inputs}/overlap.json ${meaningless})
+# A document that reads as neither kind is blamed in the words of the reader
+# that got furthest: a graph with a bad field gets the graph reader's error,
+# not the report reader's complaint about its kind.
+tessel_cli_test(diff_graph_with_a_bad_field EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/tile_out_of_range.json: /schedule/allocations/1/tile: expected an integer from 0 to 65535, found 70000\n"
+  RUN diff ${inputs}/tile_out_of_range.json ${inputs}/overlap.json)
+tessel_cli_test(diff_not_json EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/not-json.json: not valid JSON: 1:10 (byte 9): expected a value, found 'N'\n"
+  RUN diff ${inputs}/overlap.json ${inputs}/not-json.json)
+tessel_cli_test(diff_peak_threshold_on_reports EXPECT --status 2 --stdout=
+  --stderr "tessel: --fail-if peak>+5%: peak compares executable graphs; ${inputs}/report_before.json and ${inputs}/report_after.json are profile reports\n"
+  RUN diff ${inputs}/report_before.json ${inputs}/report_after.json --fail-if peak>+5%)
 
 # Outputs are replaced whole or not at all. A failed run leaves an existing
 # output byte for byte as it was and no temporary beside it: one row per
