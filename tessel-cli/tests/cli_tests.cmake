@@ -102,6 +102,9 @@ tessel_cli_usage_error(generate_unknown_model
 tessel_cli_test(generate_model_batch_too_large EXPECT --status 2 --absent x
   --stderr "tessel: batch 90 gives 65610 GEMM rows, more than 65535; the largest batch of SigLIP So400m/14 at 384 px is 89\n"
   RUN generate --model siglip-so400m-14-384 --batch 90 -o x)
+tessel_cli_test(generate_model_more_layers_than_it_has EXPECT --status 2 --absent layers-case
+  --stderr "tessel: --layers: SigLIP Base/16 at 224 px has 12 layers, not 13\n"
+  RUN generate --model siglip-base-16-224 --layers 13 -o layers-case)
 # A model that does not fit is a problem of a well-formed input: exit 1, no files.
 tessel_cli_test(generate_model_does_not_fit EXPECT --status 1 --absent vit-case
   --stderr "tessel: ViT-L/14 at 224 px with f16 weights at batch 1 does not fit tile memory: 1350 of 1472 tiles overflow; the worst: tile 1 by 147456 bytes, tile 2 by 147456 bytes, tile 3 by 147456 bytes, tile 4 by 147456 bytes, tile 5 by 147456 bytes\n"
@@ -490,6 +493,18 @@ tessel_cli_test(diff_broken_report EXPECT --status 2
 tessel_cli_test(diff_meaningless_graph EXPECT --status 2
   --stderr "tessel: ${meaningless}: /schedule/phases/0/transfers/0/source_tile: tile 9 is outside the 2-tile schedule\n"
   RUN diff ${inputs}/overlap.json ${meaningless})
+# A document that reads as neither kind is blamed in the words of the reader
+# that got furthest: a graph with a bad field gets the graph reader's error,
+# not the report reader's complaint about its kind.
+tessel_cli_test(diff_graph_with_a_bad_field EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/tile_out_of_range.json: /schedule/allocations/1/tile: expected an integer from 0 to 65535, found 70000\n"
+  RUN diff ${inputs}/tile_out_of_range.json ${inputs}/overlap.json)
+tessel_cli_test(diff_not_json EXPECT --status 2 --stdout=
+  --stderr "tessel: ${inputs}/not-json.json: not valid JSON: 1:10 (byte 9): expected a value, found 'N'\n"
+  RUN diff ${inputs}/overlap.json ${inputs}/not-json.json)
+tessel_cli_test(diff_peak_threshold_on_reports EXPECT --status 2 --stdout=
+  --stderr "tessel: --fail-if peak>+5%: peak compares executable graphs; ${inputs}/report_before.json and ${inputs}/report_after.json are profile reports\n"
+  RUN diff ${inputs}/report_before.json ${inputs}/report_after.json --fail-if peak>+5%)
 
 # Outputs are replaced whole or not at all. A failed run leaves an existing
 # output byte for byte as it was and no temporary beside it: one row per

@@ -282,3 +282,29 @@ TEST_CASE("f143 vector kernels give the portable kernel's scales, codes and valu
             std::bit_cast<std::uint32_t>(f143_to_f32(portable_bytes[i], scale)));
   }
 }
+
+TEST_CASE("f143 tensor decoding of blocks of 32 in pairs where either scale leaves the shifted table's range") {
+  // The vector kernels decode blocks of 32 two at a time through a table
+  // shifted by each block's scale; a pair with a scale outside -116..120 on
+  // either side falls back to element decoding, which must still give each
+  // block its own scale.
+  auto [first, second] = GENERATE(table<int, int>({
+      {0, 127}, {127, 0}, {-117, 5}, {5, -128}, {-116, 120}, {121, -117}, {-3, 4},
+  }));
+  const F143Kernel kernel = GENERATE(from_range(std::begin(ALL_KERNELS), std::end(ALL_KERNELS)));
+  CAPTURE(first, second, f143_kernel_name(kernel));
+  if (skip_unsupported(kernel)) return;
+  // Two pairs and a short last block, codes spread over the whole range.
+  std::vector<std::uint8_t> bytes(32 * 4 + 7);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::vector<std::int8_t> scales = {static_cast<std::int8_t>(first), static_cast<std::int8_t>(second),
+                                           static_cast<std::int8_t>(second), static_cast<std::int8_t>(first),
+                                           static_cast<std::int8_t>(second)};
+  std::vector<float> values(bytes.size(), -1.0F);
+  REQUIRE_THAT(f143_decode_blocks(bytes, 32, scales, values, kernel), is_ok());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::int8_t scale = scales[i / 32];
+    CAPTURE(i, bytes[i], scale);
+    REQUIRE(std::bit_cast<std::uint32_t>(values[i]) == std::bit_cast<std::uint32_t>(f143_to_f32(bytes[i], scale)));
+  }
+}

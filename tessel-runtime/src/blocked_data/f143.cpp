@@ -591,7 +591,9 @@ template <bool MayHaveNaN = true>
       _mm256_set1_epi32(static_cast<std::int32_t>(bias.exponent_offset - static_cast<std::uint32_t>(CODE_ROUNDING)));
   std::size_t i = 0;
   for (; count - i >= 32; i += 32) encode_32_avx2(values + i, bytes + i, saturation, rounded_offset);
-  encode_block(values + i, count - i, bytes + i, bias);
+  // The scales with subnormal inputs returned above, so the tail takes the
+  // lane loops without that path.
+  encode_lanes<false>(values + i, count - i, bytes + i, bias);
 }
 
 // The largest of the lanes, in every lane.
