@@ -23,7 +23,9 @@ namespace {
 
 using tessel_runtime::blocked_data::F143Kernel;
 
-const tessel_bench::Sweep BLOCK_SIZES{{1 << 20, 64 << 20}, benchmark::oN};
+// 256 KiB and 1 MiB stay in the L2 cache (2 MiB a core on the development
+// machine) with their outputs; 64 MiB comes from memory.
+const tessel_bench::Sweep BLOCK_SIZES{{256 << 10, 1 << 20, 64 << 20}, benchmark::oN};
 
 std::size_t input_bytes(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
 

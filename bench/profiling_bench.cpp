@@ -183,14 +183,22 @@ void all_tiles(benchmark::State& state, const Workload& workload, std::size_t th
   state.SetComplexityN(static_cast<std::int64_t>(steps));
 }
 
+// The baseline is a deep copy of the whole result. Freeing a copy frees the
+// top of glibc's heap, which glibc then hands back to the system, so each
+// copy would fault its pages in again, while `profile_all_tiles` leaves a
+// block above its result and reuses the memory it freed: 92 against 43 ms
+// a copy at 32 layers, measured outside the suite. A small block allocated
+// after each copy, before it is freed, keeps the copy's pages the same way.
 void copy_all_steps(benchmark::State& state, const Workload& workload) {
   const auto profiles =
       tessel_runtime::profile_all_tiles(workload.graph.schedule, workload.programs, ProfileGranularity::Step);
+  std::unique_ptr<char[]> above;
   for (auto _ : state) {
-    std::vector<std::vector<tessel_package::ProfileStep>> copy;
-    copy.reserve(profiles.size());
-    for (const auto& profile : profiles) copy.push_back(profile.steps);
+    auto copy = profiles;
     benchmark::DoNotOptimize(copy.data());
+    state.PauseTiming();
+    above = std::make_unique<char[]>(64);
+    state.ResumeTiming();
     tessel_bench::free_untimed(state, copy);
   }
   state.counters["steps"] = static_cast<double>(step_count(profiles));

@@ -3,8 +3,11 @@
 // categories and names. Statistics must hold their own accounting (bytes by
 // category and by part add up to the peak, which no single phase of the
 // byte-by-byte sum of region sizes exceeds, and a peak phase exactly when
-// something is live), and every writer must finish without a sanitizer
-// report on the same input.
+// something is live; the live-bytes steps rise to the peak at the peak phase
+// and never above it; headroom and the bytes live in tile memory make up the
+// capacity, the largest free run fits in the headroom and has an address
+// exactly when it is not empty), and every writer must finish without a
+// sanitizer report on the same input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -68,6 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(live == statistics.peak_phase.has_value());
     require(statistics.peak_bytes <= bound);
+    const auto& steps = statistics.live_bytes;
+    require(steps.empty() == !live);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      require(steps[k].bytes <= statistics.peak_bytes);
+      if (k > 0) require(steps[k - 1].phase < steps[k].phase && steps[k - 1].bytes != steps[k].bytes);
+    }
+    if (statistics.peak_phase) {
+      require(tessel_inspect::live_bytes_at(steps, *statistics.peak_phase) == statistics.peak_bytes);
+    }
+    require(statistics.headroom + part.ordinary_low + part.interleaved + part.ordinary_high == profile.memory_size);
+    require(statistics.largest_free_block <= statistics.headroom);
+    require(statistics.largest_free_address.has_value() == (statistics.largest_free_block > 0));
+    require(!statistics.largest_free_address || *statistics.largest_free_address >= profile.memory_base);
     require(statistics.fragmentation >= 0.0 && statistics.fragmentation < 1.0);
   }
 

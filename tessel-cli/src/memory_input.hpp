@@ -22,4 +22,8 @@ struct MemoryInput {
 [[nodiscard]] tessel::Result<MemoryInput> read_memory_input(Progress& progress, const std::filesystem::path& path,
                                                             const tessel_inspect::StatisticsOptions& statistics);
 
+// The index of logical tile `number` in `input.profile.tiles`, or the error
+// "tile N is not in the memory map".
+[[nodiscard]] tessel::Result<std::size_t> find_tile(const MemoryInput& input, std::uint16_t number);
+
 }  // namespace tessel_cli

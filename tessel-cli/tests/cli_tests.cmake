@@ -244,6 +244,27 @@ tessel_cli_test(memory_map_unknown_format REQUIRES cli_case EXPECT --status 2
 
 # stats
 tessel_cli_test(stats REQUIRES cli_case EXPECT --stdout-match "^8 tiles, 638976 bytes of tile memory each from 0x4c000\npeak live bytes: max 15360 " RUN stats case/graph.json)
+# One tile: its live bytes in every phase, or what is live at its peak.
+tessel_cli_test(stats_tile REQUIRES cli_case EXPECT --stdout-match "headroom 623616 bytes \\(97.6%\\); largest free run 483328 bytes at \\[0x72000, 0xe8000\\)\n\nlive bytes by phase \\(5 steps\\):\n +phases +bytes +use\n +\\[0, 1\\) +9216 +1.4%\n +\\[1, 2\\) +15360 +2.4%  peak\n(.|\n)* +\\[4, end\\) +8192 +1.3%\n\\Z"
+  RUN stats case/graph.json --tile 3)
+tessel_cli_test(stats_at_peak REQUIRES cli_case EXPECT --stdout "tile 3 (physical 66, row 1, column 2), 10 regions
+peak 15360 bytes (2.4% of 638976) at phase 1
+headroom 623616 bytes (97.6%); largest free run 483328 bytes at [0x72000, 0xe8000)
+
+live at phase 1, largest first (5 regions):
+     bytes  share  category          tensor  addresses              phases       name
+      8192  53.3%  home                  58  [0x70000, 0x72000)     [0, end)     weights
+      4096  26.7%  home                  10  [0x60000, 0x61000)     [1, 3)       GEMM accumulator block (0, 3)
+      2048  13.3%  home                  12  [0x63000, 0x63800)     [1, 2)       tensor 12 home
+      1024   6.7%  exchange_staging       0  [0x62000, 0x62400)     [0, 2)       input
+       256   1.7%  home_alias            11  [0x60100, 0x60200)     [1, 2)       tensor 11 alias of 10
+"
+  RUN stats case/graph.json --tile 3 --at-peak)
+tessel_cli_usage_error(stats_at_peak_needs_tile "--at-peak requires --tile" stats case/graph.json --at-peak)
+tessel_cli_usage_error(stats_tile_in_range "--tile: expected an integer from 0 to 65535, found 70000"
+  stats case/graph.json --tile 70000 --at-peak)
+tessel_cli_test(stats_tile_not_in_map REQUIRES cli_case EXPECT --status 2
+  --stderr "tessel: tile 8 is not in the memory map\n" RUN stats case/graph.json --tile 8 --at-peak)
 tessel_cli_test(stats_wrong_kind REQUIRES cli_case EXPECT --status 2
   --stderr "tessel: case/layout.json: /kind: expected \"executable_graph\", found \"profile_layout\"\n"
   RUN stats case/layout.json)
@@ -374,6 +395,9 @@ tessel_cli_json(validate_overlap validation_report 1
 tessel_cli_json(validate_limit validation_report 1 "\"limited\": true,(.|\n)*\"kind\": \"reference\", \"path\": \"/schedule/phases/1/commands/0/tile\", \"tile\": null, \"allocations\": \\[\\], \"message\": \"tile 3 is outside the 2-tile schedule\"}\n  \\]"
   validate ${meaningless} --limit 2)
 tessel_cli_json(stats memory_statistics 0 "\"threshold_percent\": 90,(.|\n)*\"top_tiles\": \\[\n    0,\n    1,\n    2\n  \\]," stats case/graph.json --sort logical_tile --top 3)
+# The one tile alone, with every region live at its peak.
+tessel_cli_json(stats_at_peak memory_statistics 0 "\"tiles\": \\[\n    {\"logical_tile\": 3, [^\n]*\"live_bytes\": \\[\\[0, 9216\\], \\[1, 15360\\], [^\n]*\"largest_at_peak\": \\[({[^}]*}(, )?){5}\\]}\n  \\],"
+  stats case/graph.json --tile 3 --at-peak)
 tessel_cli_json(summary profile_summary 0 "\"kernels\": \\[\n    {[^\n]*}\n  \\],\n  \"tiles\": \\[\n    {[^\n]*}\n  \\]," summary report.json --top 1)
 tessel_cli_json(place tile_placement 0 "\"relocations\": \\[\n    {\"tensor\": 1, \"tile\": 0, \"old_start\": 393216, \"old_end\": 397312, \"new_start\": 557056}" place case/graph.json)
 tessel_cli_json(diff_graphs graph_diff 0 "\"allocations_before\": 72,\n  \"allocations_after\": 72,(.|\n)*\"threshold_failures\": \\[\\]" diff case/graph.json relocated-graph.json)

@@ -8,11 +8,18 @@ or uncaught exception. It checks the DOM: 1472 tile cells with titles, the
 selected tile marked, one region rectangle with a title per region of the
 drawn tile, the same region titles in the page as in the SVG (the page's
 decoder against the C++ encoder), the page's ready mark and the SVG's peak
-mark. A screenshot of each is kept in OUTPUT_DIR. Exits 77 (skipped) when
-chromium is not installed.
+mark; the live-bytes steps of the drawn tile in the page and the SVG, the
+heat strip of every tile over phases, and the table of the regions live at
+the tile's peak (or at a phase named in the address). A copy of the page
+with a script that uses its controls (colour by headroom, a tensor that must
+fit, a click on the heat strip) checks what they change. A screenshot of
+each is kept in OUTPUT_DIR. Exits 77 (skipped) when chromium is not
+installed. The case is the workload generator's with tiles made uneven, so
+that use, peaks and free room differ from tile to tile.
 """
 
 import html.parser
+import math
 import os
 import re
 import shutil
@@ -96,14 +103,94 @@ def open_page(path, screenshot, size):
     return parser.elements, console_errors(log) + console_errors(shot_log)
 
 
+def dom_of(path, fragment=""):
+    dom, log = chromium("file://" + os.path.abspath(path) + fragment, "--dump-dom")
+    if console_errors(log):
+        raise SystemExit(f"console errors on {path}{fragment}: {console_errors(log)}")
+    return dom
+
+
+def at_phase_rows(dom):
+    """The rows of the table of regions live at a phase, as lists of cell texts."""
+    table = re.search(r'<table id="at-phase">(.*?)</table>', dom, re.S)
+    if not table:
+        return []
+    rows = re.findall(r"<tr[^>]*>(.*?)</tr>", table.group(1), re.S)
+    return [[html.unescape(c) for c in re.findall(r"<td>(.*?)</td>", row, re.S)] for row in rows if "<td>" in row]
+
+
+# The page's colour scale, as the page and the SVG writer form it.
+STOPS = [(255, 247, 188), (254, 196, 79), (236, 112, 20), (204, 76, 2), (102, 37, 6)]
+
+
+def colour(fraction):
+    f = min(max(fraction, 0.0), 1.0) * (len(STOPS) - 1)
+    low = min(int(f), len(STOPS) - 2)
+    t = f - low
+    # Math.round: halves up.
+    return "#" + "".join(f"{math.floor(STOPS[low][c] + (STOPS[low + 1][c] - STOPS[low][c]) * t + 0.5):02x}"
+                         for c in range(3))
+
+
+# Run after the page's own script: colour by headroom, ask for a tensor of
+# `more_bytes`, then click the top left cell of the heat strip.
+ACTIONS = """<script>
+{
+const fire = (node, type) => node.dispatchEvent(new Event(type, {bubbles: true}));
+const headroom = document.querySelector("input[name=colour][value=headroom]");
+headroom.checked = true;
+fire(headroom, "change");
+const fits = document.getElementById("fits");
+fits.value = "MORE_BYTES";
+fire(fits, "input");
+const strip = document.getElementById("strip").getBoundingClientRect();
+document.getElementById("strip").dispatchEvent(
+    new MouseEvent("click", {clientX: strip.left + 2, clientY: strip.top + 2, bubbles: true}));
+}
+</script>
+"""
+
+
+def check_controls(out, expected, failures):
+    page = open(os.path.join(out, "board.html"), encoding="utf-8").read()
+    acted = os.path.join(out, "board-acted.html")
+    with open(acted, "w", encoding="utf-8") as file:
+        file.write(page.replace("</body>", ACTIONS.replace("MORE_BYTES", expected["more_bytes"]) + "</body>"))
+    dom = dom_of(acted)
+    parser = Elements()
+    parser.feed(dom)
+    cells = [c for c in with_class(parser.elements, "rect", "tile") if "data-headroom" in c["attrs"]]
+    capacity = int(re.search(r"const DATA = \{base: \d+, size: (\d+),", page).group(1))
+    wrong = [c["attrs"]["data-tile"] for c in cells
+             if c["attrs"].get("fill") != colour(1 - int(c["attrs"]["data-headroom"]) / capacity)]
+    check(cells and not wrong, f"coloured by headroom, {len(wrong)} tiles have another colour, first {wrong[:3]}", failures)
+    no_fit = [c for c in cells if "no-fit" in c["attrs"].get("class", "").split()]
+    check(len(no_fit) == int(expected["no_fit"]), f"{len(no_fit)} tiles marked with no room for "
+          f"{expected['more_bytes']} bytes, expected {expected['no_fit']}", failures)
+    # The strip's top left cell: the first tiles in physical order at phase 0.
+    chart = [e for e in parser.elements if e["attrs"].get("id") == "chart"]
+    opened = chart[0]["attrs"].get("data-tile") if chart else None
+    heading = re.search(r'<h2 id="at-phase-heading">(.*?)</h2>', dom, re.S)
+    check(opened is not None and heading and heading.group(1).startswith("Live at phase 0"),
+          f"the strip click opened tile {opened} with the list {heading and heading.group(1)[:40]}", failures)
+    chromium("file://" + os.path.abspath(acted), f"--screenshot={os.path.join(out, 'board-acted.png')}",
+             "--window-size=1200,1400")
+
+    # A phase in the address lists what is live on the tile at that phase.
+    dom = dom_of(os.path.join(out, "board.html"), f"#tile={expected['selected']}&phase=0")
+    heading = re.search(r'<h2 id="at-phase-heading">(.*?)</h2>', dom, re.S)
+    check(heading and heading.group(1).startswith("Live at phase 0,"),
+          f"#tile=N&phase=0 lists {heading and heading.group(1)[:40]}", failures)
+
+
 def main():
     if not os.path.exists(CHROMIUM):
         print(f"skipped: {CHROMIUM} is not installed")
         return SKIP
     generator, out = sys.argv[1], sys.argv[2]
     shutil.rmtree(out, ignore_errors=True)
-    subprocess.run([generator, out, ALLOCATIONS], check=True)
-    expected = dict(line.split() for line in open(os.path.join(out, "expected.txt")))
+    subprocess.run([generator, out, ALLOCATIONS, "-", "uneven"], check=True)
+    expected = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(out, "expected.txt")))
     tiles, selected, regions = int(expected["tiles"]), expected["selected"], int(expected["regions"])
     failures = []
 
@@ -121,6 +208,18 @@ def main():
     check(len(drawn) == regions, f"board page chart has {len(drawn)} regions, expected {regions}", failures)
     check(all(r["title"] for r in drawn), "a region of the board page chart has no title", failures)
     page_titles = [r["title"] for r in drawn]
+    page_steps = [r["title"] for r in with_class(elements, "rect", "live-step")]
+    check(len(page_steps) == int(expected["steps"]),
+          f"board page chart has {len(page_steps)} live steps, expected {expected['steps']}", failures)
+    strip = [e for e in elements if e["attrs"].get("id") == "strip"]
+    columns = min(int(expected["phase_end"]), 960)
+    check(strip and strip[0]["attrs"].get("width") == str(columns) and strip[0]["attrs"].get("height") == "368",
+          f"heat strip is {strip and (strip[0]['attrs'].get('width'), strip[0]['attrs'].get('height'))}, "
+          f"expected {columns} phases by 368 rows of 4 tiles", failures)
+    rows = at_phase_rows(dom_of(os.path.join(out, "board.html")))
+    check(len(rows) == int(expected["at_peak"]) and rows and rows[0][-1] == expected["largest"],
+          f"the table at the peak has {len(rows)} rows, first {rows[:1]}; expected {expected['at_peak']}, "
+          f"first named {expected['largest']}", failures)
 
     # A tile named in the address is the one drawn.
     dom, log = chromium("file://" + os.path.abspath(os.path.join(out, "board.html")) + "#tile=5", "--dump-dom")
@@ -142,6 +241,12 @@ def main():
     check(not mismatches, f"page and SVG region titles differ, first: {mismatches[:1]}", failures)
     check(any(e["tag"] == "line" and "peak" in e["attrs"].get("class", "") for e in elements),
           "tile SVG has no peak mark", failures)
+    svg_steps = [r["title"] for r in with_class(elements, "rect", "live-step")]
+    check(len(svg_steps) == int(expected["steps"]), f"tile SVG has {len(svg_steps)} live steps, expected {expected['steps']}",
+          failures)
+    check(svg_steps == page_steps, f"page and SVG live steps differ: {page_steps[:2]} against {svg_steps[:2]}", failures)
+
+    check_controls(out, expected, failures)
 
     for failure in failures:
         print("FAILED:", failure)

@@ -62,6 +62,21 @@ TEST_CASE("a tile SVG draws one titled rectangle per live region", "[svg]") {
   CHECK(svg == svg_of(awkward_tile()));
 }
 
+TEST_CASE("a tile SVG draws the live bytes of every phase as steps below the regions", "[svg]") {
+  const std::string svg = svg_of(awkward_tile());
+  // 4096 bytes never freed, 256 in phases [1, 4), 1024 in phase 2; the
+  // drawing ends at phase 4, so the step from there on is not drawn.
+  CHECK(count(svg, "<rect class=\"live-step\"") == 4);
+  CHECK(count(svg, "<path class=\"live\"") == 1);
+  for (const char* title : {"<title>phases [0, 1): 4096 bytes live (0.6% of tile memory)</title>",
+                            "<title>phases [2, 3): 5376 bytes live (0.8% of tile memory)</title>",
+                            "<title>phases [3, 4): 4352 bytes live (0.7% of tile memory)</title>"}) {
+    CAPTURE(title);
+    CHECK(svg.find(title) != std::string::npos);
+  }
+  CHECK(svg.find("at the peak: headroom 633600 bytes, largest free run 540416 bytes") != std::string::npos);
+}
+
 TEST_CASE("a tile SVG of a tile with nothing live still draws its axes", "[svg]") {
   const std::string svg = svg_of(TileMemory{.logical_tile = 4, .physical_tile = 9, .regions = {}});
   CHECK(svg.find("<title>tile 4 (physical 9): no live regions</title>") != std::string::npos);

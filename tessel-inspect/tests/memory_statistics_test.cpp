@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ TileStatistics brute_force(const TileMemory& tile, std::uint32_t largest_regions
   expected.physical_tile = tile.physical_tile;
   expected.region_count = tile.regions.size();
   expected.largest_free_block = SIZE;
+  expected.largest_free_address = BASE;
+  expected.headroom = SIZE;
 
   std::uint64_t lowest = NEVER;
   std::uint64_t highest = 0;
@@ -99,6 +102,8 @@ TileStatistics brute_force(const TileMemory& tile, std::uint32_t largest_regions
     peak.peak_phase = phase;
     std::uint64_t run = 0;
     peak.largest_free_block = 0;
+    peak.largest_free_address.reset();
+    peak.headroom = 0;
     std::uint64_t live_low = NEVER;
     std::uint64_t live_high = 0;
     for (std::uint64_t byte = low; byte < high; ++byte) {
@@ -117,7 +122,11 @@ TileStatistics brute_force(const TileMemory& tile, std::uint32_t largest_regions
         else ++peak.peak_by_part.ordinary_high;
       }
       run = (inside && o == 4) ? run + 1 : 0;
-      peak.largest_free_block = std::max(peak.largest_free_block, run);
+      if (inside && o == 4) ++peak.headroom;
+      if (run > peak.largest_free_block) {
+        peak.largest_free_block = run;
+        peak.largest_free_address = static_cast<std::uint32_t>(byte + 1 - run);
+      }
     }
     peak.fragmentation = 1.0 - static_cast<double>(bytes) / static_cast<double>(live_high - live_low);
     std::stable_sort(live_regions.begin(), live_regions.end(), [&](std::size_t left, std::size_t right) {
@@ -133,14 +142,35 @@ TileStatistics brute_force(const TileMemory& tile, std::uint32_t largest_regions
   return expected;
 }
 
+// The live bytes of `tile` at `phase`, counted byte by byte.
+std::uint64_t live_bytes_brute_force(const TileMemory& tile, std::uint64_t phase) {
+  std::vector<bool> used(std::uint64_t{SIZE} + 0x100, false);
+  for (const auto& region : tile.regions) {
+    if (region.size == 0 || phase < region.live_from || phase >= region.live_until) continue;
+    for (std::uint32_t byte = region.address; byte < region.address + region.size; ++byte) used[byte - (BASE - 0x40)] = true;
+  }
+  return static_cast<std::uint64_t>(std::count(used.begin(), used.end(), true));
+}
+
 }  // namespace
 
 TEST_CASE("tile statistics match a byte-by-byte oracle on random tiles", "[statistics]") {
   std::mt19937_64 random(GENERATE(range(std::uint64_t{1}, std::uint64_t{301})));
   const TileMemory tile = random_tile(random);
-  const TileStatistics expected = brute_force(tile, 3);
+  TileStatistics expected = brute_force(tile, 3);
   TileStatistics actual = tile_statistics(tile, BASE, SIZE, {.largest_regions = 3});
   CAPTURE(tile.regions);
+  // The steps give the live bytes of every phase, including the phases after
+  // every finite end, where only the regions that never end stay.
+  for (const std::uint64_t phase : std::initializer_list<std::uint64_t>{0, 1, 2, 3, 5, 8, 11, 12, 13, 15, 16, 17, 1000}) {
+    CAPTURE(phase);
+    CHECK(tessel_inspect::live_bytes_at(actual.live_bytes, phase) == live_bytes_brute_force(tile, phase));
+  }
+  CHECK(std::adjacent_find(actual.live_bytes.begin(), actual.live_bytes.end(), [](const auto& a, const auto& b) {
+          return a.phase >= b.phase || a.bytes == b.bytes;
+        }) == actual.live_bytes.end());
+  if (!actual.live_bytes.empty()) CHECK(actual.live_bytes.front().bytes != 0);
+  expected.live_bytes = actual.live_bytes;
   CHECK(actual.fragmentation == Approx(expected.fragmentation));
   actual.fragmentation = expected.fragmentation;
   CHECK(actual == expected);
@@ -205,8 +235,97 @@ TEST_CASE("tile statistics of hand-drawn tiles", "[statistics]") {
                                                                        {0x60000, 16, "home", "dead", {}, 4, 4}}};
     const TileStatistics statistics = tile_statistics(tile, 0x4C000, 0x9C000);
     CHECK(statistics == TileStatistics{.logical_tile = 1, .physical_tile = 2, .region_count = 2,
-                                       .largest_free_block = 0x9C000});
+                                       .largest_free_block = 0x9C000, .largest_free_address = 0x4C000,
+                                       .headroom = 0x9C000});
   }
+}
+
+TEST_CASE("live bytes over phases, headroom and the largest free gap of hand-drawn tiles", "[statistics]") {
+  using tessel_inspect::LiveStep;
+  using Steps = std::vector<LiveStep>;
+  // Tile memory starts at 0x1000; the letters in `never` are never freed.
+  auto [drawing, memory_size, never, steps, peak_phase, headroom, gap, gap_address] =
+      GENERATE(table<std::string, std::uint32_t, std::string, Steps, std::optional<std::uint64_t>, std::uint64_t,
+                     std::uint64_t, std::optional<std::uint32_t>>({
+          // The peak comes in phase 3 and fills the tile; A stays after the rest end.
+          {R"(
+            phase    012345
+            0x1000 | AAAAAA
+            0x1010 | ..BBB.
+            0x1020 | ..BBB.
+            0x1030 | ...CC.
+            0x1040
+          )", 0x40, "A", Steps{{0, 16}, {2, 48}, {3, 64}, {5, 16}}, 3, 0, 0, std::nullopt},
+          // Free room only below the one region.
+          {R"(
+            phase    0123
+            0x1000 | ....
+            0x1020 | .AA.
+            0x1040
+          )", 0x40, "", Steps{{1, 32}, {3, 0}}, 1, 32, 32, 0x1000},
+          // A hole between the regions, and more room above them.
+          {R"(
+            phase    0123
+            0x1000 | AAA.
+            0x1010 | ....
+            0x1030 | .BB.
+            0x1040
+          )", 0x80, "B", Steps{{0, 16}, {1, 32}, {3, 16}}, 1, 0x60, 0x40, 0x1040},
+          // Equal free runs: the lowest is named.
+          {R"(
+            phase    01
+            0x1000 | ..
+            0x1010 | A.
+            0x1020 | ..
+            0x1030 | B.
+            0x1040
+          )", 0x50, "", Steps{{0, 32}, {1, 0}}, 0, 0x30, 16, 0x1000},
+          // Nothing: no steps, no peak, the whole memory free.
+          {R"(
+            phase    01
+            0x1000 | ..
+            0x1010
+          )", 0x40, "", Steps{}, std::nullopt, 0x40, 0x40, 0x1000},
+      }));
+  TileMemory tile = memory_regions::tile_of(drawing);
+  for (auto& region : tile.regions) {
+    if (never.find(region.name.front()) != std::string::npos) region.live_until = NEVER;
+  }
+  CAPTURE(drawing);
+  const TileStatistics statistics = tile_statistics(tile, 0x1000, memory_size);
+  CHECK(statistics.live_bytes == steps);
+  CHECK(statistics.peak_phase == peak_phase);
+  CHECK(statistics.headroom == headroom);
+  CHECK(statistics.largest_free_block == gap);
+  CHECK(statistics.largest_free_address == gap_address);
+}
+
+TEST_CASE("the regions live at the peak, largest first; ties by address, then profile order", "[statistics]") {
+  // The peak is phase 2: A and D (32 bytes), B, C and E (16 bytes); an alias
+  // of all of A follows A in the profile.
+  TileMemory tile = memory_regions::tile_of(R"(
+    phase    0123
+    0x1000 | AAA.
+    0x1010 | AAA.
+    0x1020 | .BB.
+    0x1030 | CCCC
+    0x1040 | .DD.
+    0x1050 | .DD.
+    0x1060 | ..E.
+    0x1070
+  )");
+  tile.regions.insert(tile.regions.begin() + 1, MemoryRegion{0x1000, 32, "home_alias", "a", 9, 0, 3});
+  tile.regions.push_back({0x1060, 64, "home", "later", 10, 3, 4});  // larger, but not live at the peak
+  const auto [largest, names] = GENERATE(table<std::uint32_t, std::vector<std::string>>({
+      {tessel_inspect::ALL_REGIONS, {"A", "a", "D", "B", "C", "E"}},
+      {2, {"A", "a"}},
+      {0, {}},
+  }));
+  const TileStatistics statistics = tile_statistics(tile, 0x1000, 0x1000, {.largest_regions = largest});
+  REQUIRE(statistics.peak_phase == 2U);
+  std::vector<std::string> found;
+  for (const auto& region : statistics.largest_at_peak) found.push_back(region.name);
+  CHECK(found == names);
 }
 
 namespace {

@@ -198,3 +198,41 @@ TEST_CASE("a chart clips regions reaching outside tile memory at its bounds and 
   CHECK(text.ends_with("regions reaching outside tile memory [0x4c000, 0xe8000), drawn clipped at its bounds: 2\n"));
   CHECK(text.find("hidden") == std::string::npos);
 }
+
+TEST_CASE("a tile's summary: live bytes by phase, or what is live at its peak, for full and empty tiles", "[text]") {
+  // Tile memory [0x1000, 0x1040): full in phase 1, with A never freed.
+  TileMemory full = tile_of(R"(
+    phase    0123
+    0x1000 | AAAA
+    0x1020 | .BB.
+    0x1040
+  )");
+  full.regions.front().live_until = UINT64_MAX;
+  const auto [tile, at_peak, expected] = GENERATE_REF(table<TileMemory, bool, std::string>({
+      {full, false,
+       "tile 0 (physical 0, row 0, column 0), 2 regions\n"
+       "peak 64 bytes (100.0% of 64) at phase 1\n"
+       "headroom 0 bytes (0.0%); largest free run none: tile memory is full\n\n"
+       "live bytes by phase (3 steps):\n"
+       "                  phases      bytes    use\n"
+       "                  [0, 1)         32  50.0%\n"
+       "                  [1, 3)         64 100.0%  peak\n"
+       "                [3, end)         32  50.0%\n"},
+      {full, true,
+       "tile 0 (physical 0, row 0, column 0), 2 regions\n"
+       "peak 64 bytes (100.0% of 64) at phase 1\n"
+       "headroom 0 bytes (0.0%); largest free run none: tile memory is full\n\n"
+       "live at phase 1, largest first (2 regions):\n"
+       "     bytes  share  category          tensor  addresses              phases       name\n"
+       "        32  50.0%  home                   1  [0x1000, 0x1020)       [0, end)     A\n"
+       "        32  50.0%  home                   2  [0x1020, 0x1040)       [1, 3)       B\n"},
+      {TileMemory{.logical_tile = 7, .physical_tile = 70, .regions = {}}, true,
+       "tile 7 (physical 70, row 1, column 6), 0 regions\n"
+       "nothing live; 64 bytes of tile memory\n"
+       "headroom 64 bytes (100.0%); largest free run 64 bytes at [0x1000, 0x1040)\n"},
+  }));
+  const auto statistics = tessel_inspect::tile_statistics(tile, 0x1000, 64, {.largest_regions = tessel_inspect::ALL_REGIONS});
+  std::ostringstream out;
+  tessel_inspect::write_tile_summary(out, statistics, 64, at_peak);
+  CHECK(out.str() == expected);
+}

@@ -5,10 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -206,4 +208,77 @@ TEST_CASE("f143 tensor encoding rounds every halfway value and its neighbours as
     }
   }
   CHECK(differing == 0);
+}
+
+namespace {
+
+// One 32-value block of a kind the vector kernels treat specially.
+std::vector<float> special_block(std::string_view kind, std::mt19937& random) {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  const auto bits = [&random] { return std::bit_cast<float>(static_cast<std::uint32_t>(random())); };
+  std::vector<float> block(32);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const float sign = i % 3 == 0 ? -1.0F : 1.0F;
+    if (kind == "zeros") block[i] = sign * 0.0F;
+    if (kind == "NaN") block[i] = std::bit_cast<float>(0x7FC0'0000U | static_cast<std::uint32_t>(random() & 0x803F'FFFFU));
+    if (kind == "infinities and NaN") block[i] = i % 2 == 0 ? sign * INF : std::numeric_limits<float>::quiet_NaN();
+    if (kind == "subnormals") block[i] = std::bit_cast<float>(static_cast<std::uint32_t>(random() & 0x807F'FFFFU));
+    if (kind == "largest finite") block[i] = sign * std::numeric_limits<float>::max() / static_cast<float>(1 + i % 4);
+    if (kind == "one value among zeros") block[i] = i == 17 ? -0x1.8p-20F : 0.0F;
+    if (kind == "random bits") block[i] = bits();
+    if (kind == "halfway") {
+      // 240 x 2^5 sets the scale to 5; then values halfway between codes.
+      const auto code = static_cast<std::uint8_t>(random() % 0x7F);
+      block[i] = i == 0 ? 0x1.ep12F
+                        : sign * (f143_to_f32(code, 5) + f143_to_f32(static_cast<std::uint8_t>(code + 1), 5)) / 2;
+    }
+    if (kind == "near the scale's edge") block[i] = std::nextafter(240.0F * 0x1p-3F, i % 2 == 0 ? INF : 0.0F) * sign;
+  }
+  return block;
+}
+
+}  // namespace
+
+TEST_CASE("f143 vector kernels give the portable kernel's scales, codes and values on special blocks") {
+  const std::string kind = GENERATE(as<std::string>{}, "zeros", "NaN", "infinities and NaN", "subnormals",
+                                    "largest finite", "one value among zeros", "random bits", "halfway",
+                                    "near the scale's edge");
+  const std::size_t block_size = GENERATE(std::size_t{32}, std::size_t{16}, std::size_t{48});
+  CAPTURE(kind, block_size);
+  // The block's kind alternating with random bit patterns, so that the
+  // special blocks sit at every position of the pairs and vectors.
+  std::mt19937 random(7);
+  std::vector<float> values;
+  for (std::size_t round = 0; round < 9; ++round) {
+    for (const std::string_view part : {std::string_view(kind), std::string_view("random bits")}) {
+      const std::vector<float> block = special_block(round % 3 == 2 ? "random bits" : part, random);
+      values.insert(values.end(), block.begin(), block.end());
+    }
+  }
+  const std::size_t blocks = f143_block_count(values.size(), block_size);
+  std::vector<std::int8_t> portable_scales(blocks);
+  std::vector<std::uint8_t> portable_bytes(values.size());
+  REQUIRE_THAT(f143_encode_blocks(values, block_size, portable_scales, portable_bytes, F143Kernel::portable), is_ok());
+  std::vector<float> portable_values(values.size());
+  REQUIRE_THAT(f143_decode_blocks(portable_bytes, block_size, portable_scales, portable_values, F143Kernel::portable),
+               is_ok());
+  for (const F143Kernel kernel : {F143Kernel::avx2, F143Kernel::avx512}) {
+    CAPTURE(f143_kernel_name(kernel));
+    if (skip_unsupported(kernel)) continue;
+    std::vector<std::int8_t> scales(blocks, 99);
+    std::vector<std::uint8_t> bytes(values.size(), 0xAA);
+    REQUIRE_THAT(f143_encode_blocks(values, block_size, scales, bytes, kernel), is_ok());
+    CHECK(scales == portable_scales);
+    CHECK(bytes == portable_bytes);
+    std::vector<float> decoded(values.size(), -1.0F);
+    REQUIRE_THAT(f143_decode_blocks(portable_bytes, block_size, portable_scales, decoded, kernel), is_ok());
+    CHECK(std::memcmp(decoded.data(), portable_values.data(), decoded.size() * sizeof(float)) == 0);
+  }
+  // And the portable kernel is the element functions block by block.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::int8_t scale = portable_scales[i / block_size];
+    REQUIRE(portable_bytes[i] == f143_from_f32(values[i], scale));
+    REQUIRE(std::bit_cast<std::uint32_t>(portable_values[i]) ==
+            std::bit_cast<std::uint32_t>(f143_to_f32(portable_bytes[i], scale)));
+  }
 }

@@ -31,17 +31,15 @@ struct MemoryMapOptions {
 using tessel_package::memory_profile::TileMemory;
 
 // Logical tile `number` of the map.
-tessel::Result<const TileMemory*> find_tile(const MemoryInput& input, std::uint16_t number) {
-  const auto& tiles = input.profile.tiles;
-  const auto found = std::ranges::find(tiles, number, &TileMemory::logical_tile);
-  if (found == tiles.end()) return tessel::fail("tile {} is not in the memory map", number);
-  return &*found;
+tessel::Result<const TileMemory*> tile_numbered(const MemoryInput& input, std::uint16_t number) {
+  TESSEL_TRY(index, find_tile(input, number));
+  return &input.profile.tiles[index];
 }
 
 // The tile drawn by the text chart and the SVG: the one asked for, or the
 // one with the highest peak.
 tessel::Result<const TileMemory*> chosen_tile(const MemoryInput& input, std::optional<std::uint16_t> tile) {
-  if (tile) return find_tile(input, *tile);
+  if (tile) return tile_numbered(input, *tile);
   if (input.profile.tiles.empty()) return tessel::fail("the memory map has no tiles");
   if (input.board.top_tiles.empty()) return &input.profile.tiles.front();
   return &input.profile.tiles[input.board.top_tiles.front()];
@@ -55,7 +53,7 @@ tessel::Result<void> memory_map(const Tool& tool, const MemoryMapOptions& option
   const auto& profile = input.profile;
   progress.step("writing the memory map");
   if (options.format == MapFormat::Json && options.tile) {
-    TESSEL_TRY(tile, find_tile(input, *options.tile));
+    TESSEL_TRY(tile, tile_numbered(input, *options.tile));
     tessel_package::memory_profile::MemoryProfile one{
         .memory_base = profile.memory_base, .memory_size = profile.memory_size, .tiles = {*tile}};
     TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_memory_profile(one)));

@@ -21,6 +21,8 @@ constexpr NameTable<TileSort, 6> TILE_SORTS{{{"peak_bytes", TileSort::PeakBytes}
 
 struct StatsOptions {
   std::filesystem::path graph;
+  std::optional<std::uint16_t> tile;  // logical tile to describe alone
+  bool at_peak = false;               // with `tile`: every region live at its peak
   std::optional<std::filesystem::path> output;
   tessel_inspect::StatisticsOptions statistics;
   TileSort sort = TileSort::PeakBytes;
@@ -32,13 +34,27 @@ tessel::Result<void> stats(const Tool& tool, const StatsOptions& options) {
   Outputs outputs;
   Progress progress(tool, is_long_input({options.graph}));
   TESSEL_TRY(input, read_memory_input(progress, options.graph, options.statistics));
+  if (options.tile) {
+    // The statistics of the one tile, as a map of that tile alone.
+    TESSEL_TRY(index, find_tile(input, *options.tile));
+    auto statistics = options.statistics;
+    if (options.at_peak) statistics.largest_regions = tessel_inspect::ALL_REGIONS;
+    const tessel_package::memory_profile::MemoryProfile one{.memory_base = input.profile.memory_base,
+                                                            .memory_size = input.profile.memory_size,
+                                                            .tiles = {input.profile.tiles[index]}};
+    input.board = tessel_inspect::board_statistics(one, statistics);
+  }
   input.board.top_tiles = tessel_inspect::top_tiles_by(input.board, options.sort, options.statistics.top_tiles);
   progress.step("writing the summary");
   if (options.format == OutputFormat::Json) {
     TESSEL_TRY_VOID(outputs.write(options.output, tessel_io::write_memory_statistics(input.board)));
   } else {
     TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
-      tessel_inspect::write_board_summary(out, input.board);
+      if (options.tile) {
+        tessel_inspect::write_tile_summary(out, input.board.tiles.front(), input.board.memory_size, options.at_peak);
+      } else {
+        tessel_inspect::write_board_summary(out, input.board);
+      }
       return {};
     }));
   }
@@ -55,10 +71,18 @@ void add_stats_command(CLI::App& command, Tool& tool) {
                  "statistics and the phases at which tiles peak. --sort chooses the top tiles:\n"
                  "the highest peak_bytes (default), high_water, fragmentation or region_count,\n"
                  "the smallest largest_free_block, or the first by logical_tile. --format json\n"
-                 "writes a memory_statistics document: every tile's statistics and the summary;\n"
+                 "writes a memory_statistics document: every tile's statistics and the summary.\n"
+                 "--tile N describes one logical tile: its peak, the headroom and largest free run\n"
+                 "at the peak, and its live bytes in every phase; with --at-peak, every region\n"
+                 "live at its peak phase instead, largest first (the JSON document holds that tile\n"
+                 "alone, with every region live at its peak in largest_at_peak):\n"
+                 "  tessel stats case/graph.json --tile 5 --at-peak\n"
                  "exit status 0 written, 2 unusable input\n");
   command.add_option("GRAPH", options->graph, "executable graph document (JSON; - for standard input)")->required();
   command.add_option("-o,--output", options->output, "file to write (default or -: standard output)");
+  command.add_option("--tile", options->tile, "describe this logical tile alone")->transform(integer_range(0, 65535));
+  command.add_flag("--at-peak", options->at_peak, "with --tile: list every region live at the tile's peak phase")
+      ->needs("--tile");
   command.add_option("--threshold", options->statistics.threshold_percent,
                      "list the tiles whose peak is above this percent of tile memory")
       ->transform(integer_range(0, 100));

@@ -140,11 +140,22 @@ h2 { font-size: 15px; margin: 12px 0 4px; }
 .tile.absent { cursor: default; }
 .axis { fill: #666666; font-size: 10px; }
 #row { display: flex; gap: 16px; align-items: flex-start; }
+#colour-by { margin: 2px 0 4px; }
+#colour-by input[type=number] { width: 7em; }
+.note { color: #666666; font-size: 12px; margin: 0 0 4px; }
+#strip-box { position: relative; }
+#strip { image-rendering: pixelated; outline: 1px solid #dddddd; cursor: crosshair; position: absolute; left: 44px; top: 0; }
+#strip-axes { display: block; pointer-events: none; }
+#at-phase :is(td, th):nth-child(n+3) { text-align: left; }
+#at-phase :is(td, th):nth-child(4) { text-align: right; }
+.tile.no-fit { stroke: #0b5cad; stroke-width: 2; }
 #info { white-space: pre-wrap; font-family: monospace; font-size: 12px; min-height: 9em; min-width: 34em; border: 1px solid #dddddd; padding: 6px 8px; }
 #scale { display: flex; align-items: center; gap: 6px; margin: 4px 0; }
 #gradient { width: 220px; height: 12px; border: 1px solid #bbbbbb; }
 #chart { border: 1px solid #dddddd; }
 .region { stroke: #1f2d3d; stroke-opacity: 0.4; stroke-width: 0.5; }
+.region.hot { stroke: #c0392b; stroke-opacity: 1; stroke-width: 2.5; }
+#chart { cursor: crosshair; }
 table { border-collapse: collapse; font-size: 12px; }
 td, th { padding: 1px 8px; text-align: right; border-bottom: 1px solid #eeeeee; white-space: nowrap; }
 td:last-child, th:last-child { text-align: left; }
@@ -208,16 +219,17 @@ void write_board_html(std::ostream& out, const MemoryProfile& profile, const Boa
         tile->peak_phase ? drawing::peak_colour(static_cast<double>(tile->peak_bytes) / std::max(board.memory_size, 1U))
                          : std::string("#e0e0e0");
     fmt::format_to(it,
-                   "<rect class=\"tile\" data-tile=\"{}\" data-peak=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" "
-                   "height=\"{}\" fill=\"{}\"><title>",
-                   tile->logical_tile, tile->peak_bytes, x, y, CELL, CELL, fill);
+                   "<rect class=\"tile\" data-tile=\"{}\" data-peak=\"{}\" data-headroom=\"{}\" data-free=\"{}\" "
+                   "x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\"><title>",
+                   tile->logical_tile, tile->peak_bytes, tile->headroom, tile->largest_free_block, x, y, CELL, CELL,
+                   fill);
     drawing::append_escaped(page, tile_text(*tile, board.memory_size));
     fmt::format_to(it, "</title></rect>\n");
   }
   fmt::format_to(it, "</g>\n</svg>\n");
 
   fmt::format_to(it,
-                 "<div id=\"scale\">peak live bytes: <span>0</span><svg id=\"gradient\" "
+                 "<div id=\"scale\"><span id=\"scale-what\">peak live bytes:</span> <span id=\"scale-low\">0</span><svg id=\"gradient\" "
                  "xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 220 12\" preserveAspectRatio=\"none\">");
   for (int step = 0; step < 44; ++step) {
     fmt::format_to(it, "<rect x=\"{}\" y=\"0\" width=\"5\" height=\"12\" fill=\"{}\"/>", step * 5,
@@ -228,6 +240,20 @@ void write_board_html(std::ostream& out, const MemoryProfile& profile, const Boa
                  "<label><input type=\"radio\" name=\"scale\" value=\"capacity\" checked> capacity</label> "
                  "<label><input type=\"radio\" name=\"scale\" value=\"board\"> highest peak</label></div>\n",
                  board.memory_size);
+  fmt::format_to(it,
+                 "<div id=\"colour-by\">colour tiles by: "
+                 "<label><input type=\"radio\" name=\"colour\" value=\"use\" checked> peak live bytes</label> "
+                 "<label><input type=\"radio\" name=\"colour\" value=\"headroom\"> headroom at the peak</label> "
+                 "<label><input type=\"radio\" name=\"colour\" value=\"free\"> largest free run at the peak</label> "
+                 "<label><input type=\"radio\" name=\"colour\" value=\"phase\"> live bytes at phase</label> "
+                 "<input type=\"number\" id=\"phase\" min=\"0\" value=\"0\"> &#160; "
+                 "<label>mark tiles where <input type=\"number\" id=\"fits\" min=\"0\" placeholder=\"bytes\"> "
+                 "more bytes do not fit</label> <span id=\"fits-count\"></span></div>\n");
+  fmt::format_to(it,
+                 "<h2>Live bytes of every tile over phases</h2>\n<div class=\"note\">one row per tile in physical "
+                 "order (rows of the board marked), one column per phase or group of phases, coloured by the "
+                 "highest live bytes in it; hover for the tiles and phases, click to open the tile at that phase."
+                 "</div>\n<div id=\"strip-box\"><canvas id=\"strip\"></canvas></div>\n");
 
   // The top tiles and the statistics of the one under the pointer.
   fmt::format_to(it, "<div id=\"row\">\n<div><h2>Highest peaks</h2>\n<table>\n<tr><th>logical</th><th>physical</th>"
@@ -247,16 +273,23 @@ void write_board_html(std::ostream& out, const MemoryProfile& profile, const Boa
                      "memory (otherwise the addresses in use)</label><br>\n");
   fmt::format_to(it, "\n<svg id=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" "
                      "font-family=\"sans-serif\"></svg>\n");
+  fmt::format_to(it, "<h2 id=\"at-phase-heading\"></h2>\n<div class=\"note\">click the chart above to list "
+                     "another phase</div>\n<table id=\"at-phase\"></table>\n");
   flush();
 
   // The embedded data: constants, then each tile's regions.
   std::uint16_t selected = board.top_tiles.empty() ? 0 : board.tiles[board.top_tiles.front()].logical_tile;
   if (options.selected) selected = *options.selected;
+  // The phases the board's live bytes are drawn over: past every step.
+  std::uint64_t phase_end = 1;
+  for (const auto& tile : board.tiles) {
+    if (!tile.live_bytes.empty()) phase_end = std::max(phase_end, tile.live_bytes.back().phase + 1);
+  }
   fmt::format_to(it,
                  "<script>\nconst DATA = {{base: {}, size: {}, interleaved: {}, interleavedLimit: {}, maxPeak: {}, "
-                 "selected: {}, digits: \"{}\",\n",
+                 "selected: {}, phaseEnd: {}, digits: \"{}\",\n",
                  profile.memory_base, profile.memory_size, INTERLEAVED_MEMORY_BASE,
-                 tessel_package::TESSEL21_INTERLEAVED_MEMORY_LIMIT, board.max_peak, selected, DIGITS);
+                 tessel_package::TESSEL21_INTERLEAVED_MEMORY_LIMIT, board.max_peak, selected, phase_end, DIGITS);
   fmt::format_to(it, "stops: [[255, 247, 188], [254, 196, 79], [236, 112, 20], [204, 76, 2], [102, 37, 6]],\n");
   fmt::format_to(it, "colours: {{home: \"{}\", home_alias: \"{}\", exchange_staging: \"{}\", other: \"{}\"}},\n",
                  drawing::category_colour("home"), drawing::category_colour("home_alias"),
@@ -270,8 +303,23 @@ void write_board_html(std::ostream& out, const MemoryProfile& profile, const Boa
   for (std::size_t t = 0; t < profile.tiles.size(); ++t) {
     const auto& tile = profile.tiles[t];
     const auto& statistics = board.tiles[t];
-    fmt::format_to(it, "{{logical: {}, peakPhase: {}, regions: \"", tile.logical_tile,
-                   statistics.peak_phase ? fmt::format("{}", *statistics.peak_phase) : std::string("null"));
+    fmt::format_to(it, "{{logical: {}, physical: {}, peakPhase: {}, peak: {}, headroom: {}, free: {}, freeAt: {}, live: \"",
+                   tile.logical_tile, tile.physical_tile,
+                   statistics.peak_phase ? fmt::format("{}", *statistics.peak_phase) : std::string("null"),
+                   statistics.peak_bytes, statistics.headroom, statistics.largest_free_block,
+                   statistics.largest_free_address ? fmt::format("{}", *statistics.largest_free_address)
+                                                   : std::string("null"));
+    // The live bytes as steps: the phase after the previous step's, and the
+    // change of bytes.
+    std::uint64_t last_phase = 0;
+    std::int64_t last_bytes = 0;
+    for (const LiveStep& step : statistics.live_bytes) {
+      append_number(page, step.phase - last_phase);
+      append_number(page, zigzag(static_cast<std::int64_t>(step.bytes) - last_bytes));
+      last_phase = step.phase;
+      last_bytes = static_cast<std::int64_t>(step.bytes);
+    }
+    fmt::format_to(it, "\", regions: \"");
     std::int64_t previous = profile.memory_base;
     for (const MemoryRegion& region : tile.regions) {
       if (region.size == 0 || region.live_from >= region.live_until) continue;

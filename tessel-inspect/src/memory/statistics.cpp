@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@ namespace {
 std::uint64_t region_end(const MemoryRegion& region) { return std::uint64_t{region.address} + region.size; }
 
 bool ever_live(const MemoryRegion& region) { return region.size > 0 && region.live_from < region.live_until; }
+
+constexpr std::uint64_t NEVER_ENDS = UINT64_MAX;  // live_until of a region that is never freed
 
 bool live_at(const MemoryRegion& region, std::uint64_t phase) {
   return region.size > 0 && region.live_from <= phase && phase < region.live_until;
@@ -77,9 +80,11 @@ class CoverTree {
 struct Peak {
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> phase;
+  std::vector<LiveStep> steps;  // the live bytes of every phase
 };
 
-// One sweep over the phases at which regions start or end.
+// One sweep over the phases at which regions start or end; a region that
+// never ends leaves no event.
 Peak find_peak(const std::vector<MemoryRegion>& regions) {
   struct Event {
     std::uint64_t phase;
@@ -93,7 +98,7 @@ Peak find_peak(const std::vector<MemoryRegion>& regions) {
   for (std::size_t i = 0; i < regions.size(); ++i) {
     if (!ever_live(regions[i])) continue;
     events.push_back({regions[i].live_from, 1, i});
-    events.push_back({regions[i].live_until, -1, i});
+    if (regions[i].live_until != NEVER_ENDS) events.push_back({regions[i].live_until, -1, i});
     bounds.push_back(regions[i].address);
     bounds.push_back(region_end(regions[i]));
   }
@@ -120,7 +125,13 @@ Peak find_peak(const std::vector<MemoryRegion>& regions) {
       }
       tree.add(span.first, span.second, events[i].delta);
     }
-    if (starts && tree.covered() > peak.bytes) peak = {tree.covered(), phase};
+    const std::uint64_t covered = tree.covered();
+    if (starts && covered > peak.bytes) {
+      peak.bytes = covered;
+      peak.phase = phase;
+    }
+    const std::uint64_t before = peak.steps.empty() ? 0 : peak.steps.back().bytes;
+    if (covered != before) peak.steps.push_back({phase, covered});
   }
   return peak;
 }
@@ -170,6 +181,19 @@ void describe_peak(const TileMemory& tile, std::uint64_t phase, std::uint32_t me
   std::array<int, 4> running{};
   std::uint64_t free_from = memory_base;
   std::uint64_t largest_free = 0;
+  std::uint64_t largest_free_address = memory_base;
+  // A free run of tile memory [from, to), clipped to it and to the 32-bit
+  // address space (a tile memory said to reach past it has no free bytes
+  // there that an address could name).
+  const std::uint64_t free_end = std::min<std::uint64_t>(memory_end, std::uint64_t{1} << 32U);
+  const auto free_run = [&](std::uint64_t from, std::uint64_t to) {
+    from = std::min(from, free_end);
+    to = std::min(to, free_end);
+    if (to > from && to - from > largest_free) {
+      largest_free = to - from;
+      largest_free_address = from;
+    }
+  };
   std::uint64_t covered = 0;
   for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
     for (std::size_t c = 0; c < 4; ++c) running[c] += cover[k][c];
@@ -190,11 +214,15 @@ void describe_peak(const TileMemory& tile, std::uint64_t phase, std::uint32_t me
     by_part.interleaved += drawing::overlap(start, end, parts[1], parts[2]);
     by_part.ordinary_high += drawing::overlap(start, end, parts[2], parts[3]);
     by_part.outside += bytes - drawing::overlap(start, end, parts[0], parts[3]);
-    if (start > free_from) largest_free = std::max(largest_free, std::min(start, memory_end) - std::min(free_from, memory_end));
+    if (start > free_from) free_run(free_from, start);
     free_from = std::max(free_from, end);
   }
-  if (memory_end > free_from) largest_free = std::max(largest_free, memory_end - free_from);
+  free_run(free_from, memory_end);
   statistics.largest_free_block = largest_free;
+  statistics.largest_free_address.reset();
+  if (largest_free > 0) statistics.largest_free_address = static_cast<std::uint32_t>(largest_free_address);
+  const auto& part = statistics.peak_by_part;
+  statistics.headroom = memory_size - (part.ordinary_low + part.interleaved + part.ordinary_high);
 
   if (!live.empty()) {
     std::uint64_t lowest = region_end(regions[live.front()]);
@@ -226,6 +254,12 @@ std::uint64_t percentile(const std::vector<std::uint64_t>& values, std::uint64_t
 
 }  // namespace
 
+std::uint64_t live_bytes_at(const std::vector<LiveStep>& steps, std::uint64_t phase) {
+  const auto after = std::upper_bound(steps.begin(), steps.end(), phase,
+                                      [](std::uint64_t p, const LiveStep& step) { return p < step.phase; });
+  return after == steps.begin() ? 0 : std::prev(after)->bytes;
+}
+
 TileStatistics tile_statistics(const TileMemory& tile, std::uint32_t memory_base, std::uint32_t memory_size,
                                const StatisticsOptions& options) {
   TileStatistics statistics;
@@ -233,6 +267,8 @@ TileStatistics tile_statistics(const TileMemory& tile, std::uint32_t memory_base
   statistics.physical_tile = tile.physical_tile;
   statistics.region_count = tile.regions.size();
   statistics.largest_free_block = memory_size;
+  if (memory_size > 0) statistics.largest_free_address = memory_base;
+  statistics.headroom = memory_size;
 
   bool any = false;
   std::uint64_t lowest = 0;
@@ -248,9 +284,10 @@ TileStatistics tile_statistics(const TileMemory& tile, std::uint32_t memory_base
     statistics.high_water = static_cast<std::int64_t>(highest) - std::int64_t{memory_base};
   }
 
-  const Peak peak = find_peak(tile.regions);
+  Peak peak = find_peak(tile.regions);
   statistics.peak_bytes = peak.bytes;
   statistics.peak_phase = peak.phase;
+  statistics.live_bytes = std::move(peak.steps);
   if (peak.phase) describe_peak(tile, *peak.phase, memory_base, memory_size, options, statistics);
   return statistics;
 }
@@ -359,15 +396,25 @@ fmt::format_context::iterator fmt::formatter<tessel_inspect::MemoryPartBytes>::f
                         value.ordinary_low, value.interleaved, value.ordinary_high, value.outside);
 }
 
+fmt::format_context::iterator fmt::formatter<tessel_inspect::LiveStep>::format(
+    const tessel_inspect::LiveStep& value, fmt::format_context& context) const {
+  return fmt::format_to(context.out(), "LiveStep {{ phase: {}, bytes: {} }}", value.phase, value.bytes);
+}
+
 fmt::format_context::iterator fmt::formatter<tessel_inspect::TileStatistics>::format(
     const tessel_inspect::TileStatistics& value, fmt::format_context& context) const {
   auto out = fmt::format_to(context.out(),
                             "TileStatistics {{ logical_tile: {}, physical_tile: {}, region_count: {}, peak_bytes: {}, "
                             "peak_phase: {}, lowest_start: {}, high_water: {}, fragmentation: {}, "
-                            "largest_free_block: {}, peak_by_category: {}, peak_by_part: {}, largest_at_peak: [",
+                            "largest_free_block: {}, largest_free_address: {}, headroom: {}, live_bytes: [{}], "
+                            "peak_by_category: {}, peak_by_part: {}, largest_at_peak: [",
                             value.logical_tile, value.physical_tile, value.region_count, value.peak_bytes,
                             optional_text(value.peak_phase), value.lowest_start, value.high_water,
-                            value.fragmentation, value.largest_free_block, value.peak_by_category, value.peak_by_part);
+                            value.fragmentation, value.largest_free_block,
+                            value.largest_free_address ? fmt::format("Some({:#x})", *value.largest_free_address)
+                                                       : std::string("None"),
+                            value.headroom, fmt::join(value.live_bytes, ", "), value.peak_by_category,
+                            value.peak_by_part);
   for (std::size_t i = 0; i < value.largest_at_peak.size(); ++i) {
     out = fmt::format_to(out, "{}{}", i == 0 ? "" : ", ", value.largest_at_peak[i]);
   }

@@ -205,6 +205,58 @@ void write_tile_chart(std::ostream& out, const TileMemory& tile, std::uint32_t m
   out << fmt::to_string(text);
 }
 
+void write_tile_summary(std::ostream& out, const TileStatistics& tile, std::uint32_t memory_size, bool at_peak) {
+  fmt::memory_buffer text;
+  auto it = std::back_inserter(text);
+  const auto share = [](std::uint64_t bytes, std::uint64_t whole) {
+    return whole == 0 ? 0.0 : 100.0 * static_cast<double>(bytes) / static_cast<double>(whole);
+  };
+  fmt::format_to(it, "tile {} (physical {}, row {}, column {}), {} regions\n", tile.logical_tile, tile.physical_tile,
+                 tile.physical_tile / 64, tile.physical_tile % 64, tile.region_count);
+  if (tile.peak_phase) {
+    fmt::format_to(it, "peak {} bytes ({:.1f}% of {}) at phase {}\n", tile.peak_bytes,
+                   share(tile.peak_bytes, memory_size), memory_size, *tile.peak_phase);
+  } else {
+    fmt::format_to(it, "nothing live; {} bytes of tile memory\n", memory_size);
+  }
+  fmt::format_to(it, "headroom {} bytes ({:.1f}%); largest free run ", tile.headroom, share(tile.headroom, memory_size));
+  if (tile.largest_free_address) {
+    const std::uint64_t start = *tile.largest_free_address;
+    fmt::format_to(it, "{} bytes at [{}, {})\n", tile.largest_free_block, drawing::hex(start),
+                   drawing::hex(start + tile.largest_free_block));
+  } else {
+    fmt::format_to(it, "none: tile memory is full\n");
+  }
+
+  if (!at_peak && !tile.live_bytes.empty()) {
+    fmt::format_to(it, "\nlive bytes by phase ({} steps):\n{:>24} {:>10} {:>6}\n", tile.live_bytes.size(), "phases",
+                   "bytes", "use");
+    const auto step = [&](std::uint64_t from, std::uint64_t until, std::uint64_t bytes) {
+      const bool peak = tile.peak_phase && *tile.peak_phase >= from && *tile.peak_phase < until;
+      fmt::format_to(it, "{:>24} {:>10} {:>5.1f}%{}\n", drawing::phase_range(from, until), bytes,
+                     share(bytes, memory_size), peak ? "  peak" : "");
+    };
+    if (tile.live_bytes.front().phase > 0) step(0, tile.live_bytes.front().phase, 0);
+    for (std::size_t k = 0; k < tile.live_bytes.size(); ++k) {
+      const std::uint64_t until = k + 1 < tile.live_bytes.size() ? tile.live_bytes[k + 1].phase : drawing::NEVER_ENDS;
+      step(tile.live_bytes[k].phase, until, tile.live_bytes[k].bytes);
+    }
+  } else if (at_peak && tile.peak_phase) {
+    fmt::format_to(it, "\nlive at phase {}, largest first ({} regions):\n", *tile.peak_phase, tile.largest_at_peak.size());
+    fmt::format_to(it, "{:>10} {:>6}  {:<16} {:>7}  {:<22} {:<12} {}\n", "bytes", "share", "category", "tensor",
+                   "addresses", "phases", "name");
+    for (const MemoryRegion& region : tile.largest_at_peak) {
+      const std::string addresses = fmt::format("[{}, {})", drawing::hex(region.address),
+                                                drawing::hex(std::uint64_t{region.address} + region.size));
+      fmt::format_to(it, "{:>10} {:>5.1f}%  {:<16} {:>7}  {:<22} {:<12} {}\n", region.size,
+                     share(region.size, tile.peak_bytes), region.category,
+                     region.tensor ? fmt::format("{}", *region.tensor) : std::string("-"), addresses,
+                     drawing::phase_range(region.live_from, region.live_until), region.name);
+    }
+  }
+  out << fmt::to_string(text);
+}
+
 void write_board_summary(std::ostream& out, const BoardStatistics& board) {
   fmt::memory_buffer text;
   auto it = std::back_inserter(text);

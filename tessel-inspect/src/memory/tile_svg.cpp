@@ -23,6 +23,22 @@ constexpr double LEFT = 84;    // room for address labels
 constexpr double RIGHT = 110;  // room for the part names
 constexpr double TOP = 56;     // room for the heading and legend
 constexpr double BOTTOM = 44;  // room for the phase axis
+constexpr double LIVE_HEIGHT = 120;  // the live-bytes chart below the regions
+constexpr double LIVE_GAP = 34;      // room for its heading
+
+// The top of the live-bytes chart's scale: the capacity, or when the peak is
+// under a quarter of it, the peak rounded up to 1, 2 or 5 times a power of
+// ten bytes, so that a small peak is still seen.
+std::uint64_t live_scale_top(std::uint64_t peak, std::uint64_t capacity) {
+  if (peak == 0 || peak * 4 > capacity) return std::max<std::uint64_t>(capacity, 1);
+  std::uint64_t power = 1;
+  while (true) {
+    for (const std::uint64_t factor : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{5}}) {
+      if (factor * power >= peak) return factor * power;
+    }
+    power *= 10;
+  }
+}
 
 // A phase step of 1, 2 or 5 times a power of ten giving at most `ticks` ticks.
 std::uint64_t phase_step(std::uint64_t phases, std::uint64_t ticks) {
@@ -83,8 +99,9 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
     }
   }
   const double width = std::max<double>(options.width, LEFT + RIGHT + 100);
-  const double height = std::max<double>(options.height, TOP + BOTTOM + 100);
-  const Scale scale{LEFT, TOP, width - LEFT - RIGHT, height - TOP - BOTTOM, low, high, window.first, window.end};
+  const double chart_height = std::max<double>(options.height, TOP + BOTTOM + 100);
+  const double height = chart_height + LIVE_GAP + LIVE_HEIGHT + BOTTOM;
+  const Scale scale{LEFT, TOP, width - LEFT - RIGHT, chart_height - TOP - BOTTOM, low, high, window.first, window.end};
 
   fmt::memory_buffer svg;
   auto it = std::back_inserter(svg);
@@ -153,7 +170,7 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
     if (window.end - phase <= step) break;
   }
   fmt::format_to(it, "<text x=\"{:.2f}\" y=\"{:.2f}\" text-anchor=\"middle\">phase</text>\n",
-                 scale.left + scale.width / 2, height - 8);
+                 scale.left + scale.width / 2, chart_height - 8);
   fmt::format_to(it, "<text transform=\"translate(14 {:.2f}) rotate(-90)\" text-anchor=\"middle\">address</text>\n",
                  scale.top + scale.height / 2);
 
@@ -190,8 +207,65 @@ void write_tile_svg(std::ostream& out, const TileMemory& tile, std::uint32_t mem
     fmt::format_to(it, "<text x=\"{:.2f}\" y=\"{:.2f}\" fill=\"#c0392b\">peak</text>\n", x + 4, scale.top - 3);
   }
   fmt::format_to(it, "<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\" fill=\"none\" "
-                     "stroke=\"#888888\"/>\n</svg>\n",
+                     "stroke=\"#888888\"/>\n",
                  scale.left, scale.top, scale.width, scale.height);
+
+  // The live bytes of every phase, as a step chart on the same phase axis:
+  // one titled <rect class="live-step"> per step, under the outline of all.
+  const double live_top = chart_height + LIVE_GAP;
+  const std::uint64_t scale_top = live_scale_top(statistics.peak_bytes, memory_size);
+  const auto live_y = [&](std::uint64_t bytes) {
+    return live_top + LIVE_HEIGHT - LIVE_HEIGHT * static_cast<double>(std::min(bytes, scale_top)) /
+                                        static_cast<double>(scale_top);
+  };
+  const auto percent = [&](std::uint64_t bytes) {
+    return memory_size == 0 ? 0.0 : 100.0 * static_cast<double>(bytes) / memory_size;
+  };
+  fmt::format_to(it, "<text x=\"{}\" y=\"{:.2f}\" font-weight=\"bold\">live bytes by phase (of {} bytes of tile "
+                     "memory); at the peak: headroom {} bytes, largest free run {} bytes</text>\n",
+                 LEFT, live_top - 10, memory_size, statistics.headroom, statistics.largest_free_block);
+  fmt::format_to(it, "<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{}\" fill=\"#f8f8f8\"/>\n",
+                 scale.left, live_top, scale.width, LIVE_HEIGHT);
+  for (const std::uint64_t bytes : {std::uint64_t{0}, scale_top / 2, scale_top}) {
+    fmt::format_to(it, "<text x=\"{:.2f}\" y=\"{:.2f}\" text-anchor=\"end\">{}</text>\n", scale.left - 6,
+                   live_y(bytes) + 4, bytes);
+  }
+  std::string outline = fmt::format("M{:.2f},{:.2f}", scale.left, live_y(0));
+  // Steps from the end of the drawn phases on are left out: the last one
+  // drawn runs to the right edge, as regions that never end do.
+  const auto& steps = statistics.live_bytes;
+  const std::size_t drawn_steps = static_cast<std::size_t>(
+      std::ranges::find_if(steps, [&](const LiveStep& s) { return s.phase >= window.end; }) - steps.begin());
+  for (std::size_t k = 0; k < drawn_steps; ++k) {
+    const double x0 = scale.x(steps[k].phase);
+    const double x1 = k + 1 < drawn_steps ? scale.x(steps[k + 1].phase) : scale.left + scale.width;
+    const double y = live_y(steps[k].bytes);
+    outline += fmt::format(" H{:.2f} V{:.2f}", x0, y);
+    const std::uint64_t until = k + 1 < steps.size() ? steps[k + 1].phase : drawing::NEVER_ENDS;
+    fmt::format_to(it,
+                   "<rect class=\"live-step\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{:.2f}\" "
+                   "fill=\"#7fa7d6\"><title>phases {}: {} bytes live ({:.1f}% of tile memory)</title></rect>\n",
+                   x0, y, std::max(x1 - x0, 0.0), live_top + LIVE_HEIGHT - y, drawing::phase_range(steps[k].phase, until),
+                   steps[k].bytes, percent(steps[k].bytes));
+  }
+  outline += fmt::format(" H{:.2f}", scale.left + scale.width);
+  fmt::format_to(it, "<path class=\"live\" d=\"{}\" fill=\"none\" stroke=\"#0b5cad\" stroke-width=\"1.5\"/>\n",
+                 outline);
+  if (statistics.peak_phase) {
+    const double x = scale.x(*statistics.peak_phase) + column / 2;
+    fmt::format_to(it,
+                   "<line x1=\"{0:.2f}\" y1=\"{1:.2f}\" x2=\"{0:.2f}\" y2=\"{2:.2f}\" stroke=\"#c0392b\" "
+                   "stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n",
+                   x, live_top, live_top + LIVE_HEIGHT);
+  }
+  for (std::uint64_t phase = (window.first + step - 1) / step * step; phase < window.end; phase += step) {
+    fmt::format_to(it, "<text x=\"{:.2f}\" y=\"{:.2f}\" text-anchor=\"middle\">{}</text>\n",
+                   scale.x(phase) + column / 2, live_top + LIVE_HEIGHT + 16, phase);
+    if (window.end - phase <= step) break;
+  }
+  fmt::format_to(it, "<rect x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" height=\"{}\" fill=\"none\" "
+                     "stroke=\"#888888\"/>\n</svg>\n",
+                 scale.left, live_top, scale.width, LIVE_HEIGHT);
   out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
 }
 

@@ -763,6 +763,20 @@ struct Description<tessel_inspect::MemoryPartBytes> {
 };
 
 template <>
+struct Description<tessel_inspect::LiveStep> {
+  using R = tessel_inspect::LiveStep;
+  static constexpr std::string_view name = "LiveStep";
+  static constexpr std::string_view meaning =
+      "live bytes of a tile from one phase until the next step, as the list [phase, bytes]";
+  static constexpr bool multiline = false;
+  static constexpr bool as_list = true;
+  static constexpr auto fields = std::tuple{
+      field("phase", &R::phase, "first phase with these live bytes"),
+      field("bytes", &R::bytes, "live bytes from phase on"),
+  };
+};
+
+template <>
 struct Description<tessel_inspect::TileStatistics> {
   using R = tessel_inspect::TileStatistics;
   static constexpr std::string_view name = "TileStatistics";
@@ -778,9 +792,12 @@ struct Description<tessel_inspect::TileStatistics> {
       field("high_water", &R::high_water, "bytes from the memory base to the highest region end; 0 if none"),
       field("fragmentation", &R::fragmentation, "at the peak: 1 - peak_bytes / (highest end - lowest start of live regions)"),
       field("largest_free_block", &R::largest_free_block, "bytes: longest run of tile memory not live at the peak phase"),
+      field("largest_free_address", &R::largest_free_address, "first address of that run, the lowest of equal runs; null when no byte is free"),
+      field("headroom", &R::headroom, "bytes of tile memory not live at the peak phase"),
+      field("live_bytes", &R::live_bytes, "live bytes in every phase as steps by ascending phase: a phase has the bytes of the last step at or before it, 0 before the first; empty when nothing is ever live"),
       field("peak_by_category", &R::peak_by_category, "live bytes at the peak by category"),
       field("peak_by_part", &R::peak_by_part, "live bytes at the peak by part of tile memory"),
-      field("largest_at_peak", &R::largest_at_peak, "the largest regions live at the peak, by size descending"),
+      field("largest_at_peak", &R::largest_at_peak, "the largest regions live at the peak, by size descending, then address, then profile order; every one of them for `tessel stats --at-peak`"),
   };
 };
 
@@ -1158,6 +1175,10 @@ template <>
 inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::ProfileReport> = 2;
 template <>
 inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::MemoryProfile> = 2;
+// Version 2 of the statistics adds each tile's live bytes over phases,
+// headroom and the address of its largest free run.
+template <>
+inline constexpr std::uint64_t DOCUMENT_VERSION<DocumentKind::MemoryStatistics> = 2;
 
 // Every document kind, in the order of `DocumentKind`.
 inline constexpr std::array<DocumentKind, 12> ALL_DOCUMENT_KINDS{

@@ -13,6 +13,20 @@
 // embedded once, compactly (numbers in a base-32 variable-length code, names
 // as shared patterns with their numbers apart), and the page draws the
 // selected tile itself, so a million regions stay a few tens of megabytes.
+// Below the region chart the page draws the tile's live bytes in every phase
+// as steps (<rect class="live-step">), and lists in a table (#at-phase) the
+// regions live at its peak phase, largest first, with category, tensor,
+// addresses, phases and name, and the headroom and largest free run at that
+// phase; a click on the chart lists another phase, as does
+// `#tile=N&phase=P` in the address. Above, a heat strip (<canvas id=
+// "strip">) shows the live bytes of every tile (rows, in physical order; a
+// row keeps the highest of up to 4 tiles when there are more than 368) in
+// every phase (columns; a column keeps the highest of its phases past 960),
+// and a click on it opens that tile at that phase. The board's cells can be
+// coloured by peak live bytes, headroom or largest free run at the peak, or
+// live bytes at a chosen phase, and the tiles with no free run of a given
+// size are marked. Each tile's live bytes are embedded as steps in the same
+// code as its regions.
 // Numbers above 2^53 (a phase, a tensor) print rounded in the drawn chart;
 // the statistics texts are exact. One file: no network, no external
 // scripts or fonts; the same input gives the same bytes.

@@ -7,9 +7,10 @@
 // or an alias inside its home, therefore count once.
 //
 // `tile_statistics` sweeps one tile's regions once by phase over a segment
-// tree of their address bounds (O(r log r) in its r regions), finds the first
-// phase of the highest live bytes, then describes that phase from the regions
-// live at it. `board_statistics` does this for every tile (split by tile over
+// tree of their address bounds (O(r log r) in its r regions), recording the
+// live bytes of every phase as steps and the first phase of the highest live
+// bytes, then describes that phase from the regions live at it: what is
+// live there, largest first, and how much room is left. `board_statistics` does this for every tile (split by tile over
 // `threads` threads when asked; 1 runs on the caller's thread) and then
 // summarises the peaks. Nothing fails: any profile gives statistics.
 
@@ -55,6 +56,19 @@ struct MemoryPartBytes {
   bool operator==(const MemoryPartBytes&) const = default;
 };
 
+// Live bytes of a tile from one phase on: a tile's steps, in ascending phase,
+// give its live bytes in every phase (those of the last step at or before the
+// phase; 0 before the first step). Consecutive steps differ in bytes.
+struct LiveStep {
+  std::uint64_t phase = 0;  // first phase with these live bytes
+  std::uint64_t bytes = 0;  // live bytes from `phase` until the next step
+
+  bool operator==(const LiveStep&) const = default;
+};
+
+// The live bytes of `steps` at `phase`.
+[[nodiscard]] std::uint64_t live_bytes_at(const std::vector<LiveStep>& steps, std::uint64_t phase);
+
 struct TileStatistics {
   std::uint16_t logical_tile = 0;           // logical tile number
   std::uint16_t physical_tile = 0;          // physical tile number
@@ -65,14 +79,21 @@ struct TileStatistics {
   std::int64_t high_water = 0;              // bytes from the memory base to the highest region end (0 if none)
   double fragmentation = 0.0;               // at the peak: 1 - peak_bytes / (highest end - lowest start of live regions)
   std::uint64_t largest_free_block = 0;     // bytes: longest run of tile memory not live at the peak phase
+  std::optional<std::uint32_t> largest_free_address{};  // first address of that run (the lowest of equal runs); none when no byte is free
+  std::uint64_t headroom = 0;               // bytes of tile memory not live at the peak phase
+  std::vector<LiveStep> live_bytes{};         // live bytes in every phase, as steps; empty when nothing is ever live
   CategoryBytes peak_by_category{};           // live bytes at the peak by category
   MemoryPartBytes peak_by_part{};             // live bytes at the peak by part of tile memory
   // The largest regions live at the peak phase: by size descending, then
-  // address, then profile order; at most `largest_regions` of them.
+  // address, then profile order; at most `largest_regions` of them (all of
+  // them with `ALL_REGIONS`).
   std::vector<tessel_package::memory_profile::MemoryRegion> largest_at_peak{};
 
   bool operator==(const TileStatistics&) const = default;
 };
+
+// `StatisticsOptions::largest_regions` that keeps every region live at the peak.
+inline constexpr std::uint32_t ALL_REGIONS = UINT32_MAX;
 
 struct StatisticsOptions {
   std::uint32_t largest_regions = 5;       // regions kept in TileStatistics::largest_at_peak
@@ -135,6 +156,7 @@ enum class TileSort : std::uint8_t { PeakBytes, HighWater, Fragmentation, Larges
   };
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::CategoryBytes)
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::MemoryPartBytes)
+TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::LiveStep)
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::TileStatistics)
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::PeakPhaseCount)
 TESSEL_INSPECT_DEBUG_FORMATTER(tessel_inspect::BoardStatistics)

@@ -1,6 +1,7 @@
 #pragma once
 // Text views of a memory map for a terminal: one tile's memory as a chart of
-// addresses (down) over phases (across), and a summary table of the board.
+// addresses (down) over phases (across), one tile's statistics, and a
+// summary table of the board.
 //
 // The chart draws one character per cell: each row reads "0x60000 | aa..",
 // its address then its cells, and a last line gives the end address of the
@@ -41,6 +42,13 @@ struct TextChartOptions {
 // `memory_base` and spans `memory_size` bytes.
 void write_tile_chart(std::ostream& out, const tessel_package::memory_profile::TileMemory& tile,
                       std::uint32_t memory_base, std::uint32_t memory_size, const TextChartOptions& options = {});
+
+// Writes one tile's statistics for a terminal: its peak, the headroom and
+// largest free run at the peak phase, then either its live bytes in every
+// phase, one line per step (`at_peak` false), or every region live at the
+// peak phase, one line each in the order of `tile.largest_at_peak` (`at_peak`
+// true; the statistics should keep every region, `ALL_REGIONS`).
+void write_tile_summary(std::ostream& out, const TileStatistics& tile, std::uint32_t memory_size, bool at_peak);
 
 // Writes the board summary: capacity, the distribution of peaks, the tiles
 // above the threshold, the top tiles with their statistics, and the phases

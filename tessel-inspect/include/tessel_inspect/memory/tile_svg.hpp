@@ -12,8 +12,13 @@
 // "reaches outside tile memory [0x4c000, 0xe8000); drawn clipped at its
 // bounds". Behind them the three parts of tile memory are shaded (ordinary low,
 // interleaved, ordinary high), the axes carry hexadecimal addresses and
-// phase numbers, and a dashed line marks the peak phase. The same tile
-// gives the same bytes; no scripts, fonts or links.
+// phase numbers, and a dashed line marks the peak phase. Below, on the same
+// phase axis, a step chart gives the tile's live bytes in every phase (one
+// <rect class="live-step"> per step, titled with its phases and bytes, and a
+// <path class="live"> outline), scaled to the capacity, or to a round number
+// above the peak when the peak is under a quarter of it; its heading gives
+// the headroom and the largest free run at the peak. The same tile gives the
+// same bytes; no scripts, fonts or links.
 
 #include <cstdint>
 #include <ostream>
@@ -27,7 +32,7 @@ namespace tessel_inspect {
 
 struct TileSvgOptions {
   std::uint32_t width = 960;   // picture width, in CSS pixels
-  std::uint32_t height = 600;  // picture height, in CSS pixels
+  std::uint32_t height = 600;  // height of the region chart, in CSS pixels; the live-bytes chart adds 198 below
   bool used_addresses = false; // span only the addresses in use, widened to whole 4 KiB pages
 };
 

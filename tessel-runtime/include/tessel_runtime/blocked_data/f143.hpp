@@ -19,9 +19,12 @@
 // converted concurrently. Input and output must have
 // the same length and must not overlap; otherwise they write nothing and
 // return the error. Both run on the widest vector unit the processor has
-// (see `F143Kernel`) unless told which; decoding reads a 256-entry table
-// built per call, or with AVX-512 computes each value as the element
-// function does.
+// (see `F143Kernel`) unless told which. The portable kernel decodes through
+// a 256-entry table built per call; the AVX2 kernel computes the high half
+// of each float (its low half is always zero) from the code, and the
+// AVX-512 kernel looks the halves up in a table held in registers (on
+// processors with AVX-512 VBMI; without it, it computes each value as the
+// element function does).
 //
 // The tensor functions `f143_encode_blocks` and `f143_decode_blocks` convert
 // a whole tensor cut into blocks of `block_size` elements (the last block may
