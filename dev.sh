@@ -18,7 +18,8 @@
 #   ./dev.sh coverage        line and branch coverage of every tessel-*/ source
 #   ./dev.sh lint            clang-tidy over every library and tool source, in
 #                            parallel; fails on any finding
-#   ./dev.sh bench           the benchmark suite (release preset)
+#   ./dev.sh bench           the benchmark suite (release preset), then the Python
+#                            package against the libraries (python/bench/bench.py)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -258,11 +259,12 @@ case "$command" in
     ;;
   bench)
     setup
-    build release --target tessel_bench
+    build release --target tessel_bench tessel_python
     ./build/release/bench/tessel_bench "${@:2}"
+    PYTHONPATH=build/release/python "$python" python/bench/bench.py
     ;;
   *)
-    sed -n '2,21p' "$0" >&2
+    sed -n '2,22p' "$0" >&2
     exit 2
     ;;
 esac

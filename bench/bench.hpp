@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <streambuf>
 #include <string>
@@ -47,6 +49,22 @@ void free_untimed(benchmark::State& state, T& result) {
   state.PauseTiming();
   { [[maybe_unused]] const T discarded = std::move(result); }
   state.ResumeTiming();
+}
+
+// The case `build` made for the last size asked for; a sweep asks for each
+// size in turn, so only one case of each type is held at a time.
+template <class Built>
+const Built& cached(std::int64_t size, Built (*build)(std::int64_t)) {
+  static Built (*built_by)(std::int64_t) = nullptr;
+  static std::int64_t built_size = -1;
+  static std::unique_ptr<Built> value;
+  if (build != built_by || size != built_size) {
+    value.reset();
+    value = std::make_unique<Built>(build(size));
+    built_by = build;
+    built_size = size;
+  }
+  return *value;
 }
 
 // The sort baseline: sorting n (tile, phase, address) records.
@@ -95,5 +113,14 @@ class CountingBuffer : public std::streambuf {
     return c;
   }
 };
+
+// The bytes `write(out)` writes to a stream that only counts them.
+template <class Write>
+std::uint64_t counted_bytes(Write write) {
+  CountingBuffer buffer;
+  std::ostream out(&buffer);
+  write(out);
+  return buffer.bytes;
+}
 
 }  // namespace tessel_bench

@@ -52,10 +52,7 @@ const bool registered_page = tessel_bench::add("write_board_html", SIZES, [](ben
   const auto board = tessel_inspect::board_statistics(profile);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    tessel_bench::CountingBuffer buffer;
-    std::ostream out(&buffer);
-    tessel_inspect::write_board_html(out, profile, board);
-    bytes = buffer.bytes;
+    bytes = tessel_bench::counted_bytes([&](std::ostream& out) { tessel_inspect::write_board_html(out, profile, board); });
   }
   state.counters["page_MB"] = static_cast<double>(bytes) / 1e6;
   state.SetComplexityN(state.range(0));

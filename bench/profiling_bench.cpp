@@ -25,21 +25,7 @@ constexpr std::uint16_t ASSEMBLY_TILES = 64;
 // synchronisation and exchange of its epoch, and its compute or idle step.
 constexpr std::int64_t STEPS_PER_LAYER = 3;
 
-// The case `build` made for the last size asked for; a sweep asks for each
-// size in turn, so only one case of each type is held at a time.
-template <class Built>
-const Built& cached(std::int64_t size, Built (*build)(std::int64_t)) {
-  static Built (*built_by)(std::int64_t) = nullptr;
-  static std::int64_t built_size = -1;
-  static std::unique_ptr<Built> value;
-  if (build != built_by || size != built_size) {
-    value.reset();
-    value = std::make_unique<Built>(build(size));
-    built_by = build;
-    built_size = size;
-  }
-  return *value;
-}
+using tessel_bench::cached;
 
 Workload machine_workload(std::int64_t allocations) {
   return tessel_workload::make_workload(WorkloadOptions{.allocations = static_cast<std::uint64_t>(allocations)});

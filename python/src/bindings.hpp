@@ -7,6 +7,7 @@
 // own (records.hpp), and the small lists, maps and optionals of the fields
 // are converted explicitly below, so one C++ type always crosses one way.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -82,6 +83,13 @@ struct is_vector<std::vector<T>> : std::true_type {
   using item = T;
 };
 template <class T>
+struct is_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_array<std::array<T, N>> : std::true_type {
+  using item = T;
+  static constexpr std::size_t size = N;
+};
+template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {
@@ -104,13 +112,40 @@ struct is_record_list : std::false_type {};
 template <class T>
 struct is_record_list<std::vector<T>> : std::bool_constant<Record<T>> {};
 
+// The std::variant a tagged record holds in its member `value`.
+template <class T>
+using variant_of = decltype(T::value);
+
+template <class F>
+struct field_member;
+template <class R, class M>
+struct field_member<tessel_io::Field<R, M>> {
+  using type = M;
+};
+
+template <class T>
+T default_value();
+
+// A record without a default constructor (one holding a tagged record):
+// every field its default value, in the order of the description.
+template <class R>
+R default_record() {
+  return std::apply(
+      [](const auto&... field) {
+        return R{default_value<typename field_member<std::remove_cvref_t<decltype(field)>>::type>()...};
+      },
+      tessel_io::Description<R>::fields);
+}
+
 // A value to fill in: T's default, or for a tagged record its first variant.
 template <class T>
 T default_value() {
   if constexpr (tessel_io::TaggedRecord<T>) {
-    return T(std::variant_alternative_t<0, typename T::Value>{});
-  } else {
+    return T(default_value<std::variant_alternative_t<0, variant_of<T>>>());
+  } else if constexpr (std::is_default_constructible_v<T>) {
     return T{};
+  } else {
+    return default_record<T>();
   }
 }
 
@@ -163,7 +198,7 @@ py::object to_python(const T& value, py::handle parent) {
     py::dict result;
     for (const auto& [tile, bytes] : value) result[py::int_(tile)] = py::int_(bytes);
     return result;
-  } else if constexpr (is_vector<T>::value && !is_record_list<T>::value) {
+  } else if constexpr ((is_vector<T>::value && !is_record_list<T>::value) || is_array<T>::value) {
     py::list result(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) result[i] = to_python(value[i], py::handle());
     return result;
@@ -224,6 +259,13 @@ void from_python(py::handle source, T& target) {
       result.emplace(std::move(name), std::move(item));
     }
     target = std::move(result);
+  } else if constexpr (is_array<T>::value) {
+    std::vector<typename is_array<T>::item> items;
+    from_python(source, items);
+    if (items.size() != is_array<T>::size) {
+      raise(PyExc_ValueError, fmt::format("expected a list of {} items, found {}", is_array<T>::size, items.size()));
+    }
+    std::copy(items.begin(), items.end(), target.begin());
   } else if constexpr (is_vector<T>::value) {
     using Item = typename is_vector<T>::item;
     if constexpr (Record<Item>) {

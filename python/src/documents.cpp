@@ -7,6 +7,7 @@
 #include "records.hpp"
 #include "tessel/internal_error.hpp"
 #include "tessel_io/io.hpp"
+#include "tessel_io/reports.hpp"
 
 namespace tessel_python {
 namespace {
@@ -155,9 +156,12 @@ std::string dumps(const py::handle& record) {
   if (py::isinstance<tessel_package::memory_profile::MemoryProfile>(record)) {
     return write(record.cast<const tessel_package::memory_profile::MemoryProfile&>(), &tessel_io::write_memory_profile);
   }
+  if (py::isinstance<tessel_runtime::TilePlacementPlan>(record)) {
+    return write(record.cast<const tessel_runtime::TilePlacementPlan&>(), &tessel_io::write_tile_placement);
+  }
   raise(PyExc_TypeError,
-        fmt::format("expected a Schedule, ExecutableGraph, TileProgramList, ProfileLayout, ProfileReport or "
-                    "MemoryProfile, found {}",
+        fmt::format("expected a Schedule, ExecutableGraph, TileProgramList, ProfileLayout, ProfileReport, "
+                    "MemoryProfile or TilePlacement, found {}",
                     py::str(py::type::of(record).attr("__name__")).cast<std::string>()));
 }
 

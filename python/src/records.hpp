@@ -146,11 +146,42 @@ std::string field_unit(std::string_view name) {
   return unit;
 }
 
+// The Python type of a field of type T, as the package's stub spells it
+// ("int", "str | None", "AllocationList"); record classes by their
+// registered names, so it is called once the module's classes exist.
+template <class T>
+std::string python_type() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (Integer<T> || Identifier<T>) {
+    return "int";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "float";
+  } else if constexpr (std::is_same_v<T, std::string> || tessel_io::NamedEnum<T>) {
+    return "str";
+  } else if constexpr (is_optional<T>::value) {
+    return python_type<typename is_optional<T>::item>() + " | None";
+  } else if constexpr (std::is_same_v<T, tessel_compiler::ExchangeRow>) {
+    return "list[int] | None";
+  } else if constexpr (std::is_same_v<T, tessel_compiler::Metadata>) {
+    return "dict[str, str]";
+  } else if constexpr (std::is_same_v<T, tessel_io::PeakSramMap>) {
+    return "dict[int, int]";
+  } else if constexpr (is_vector<T>::value && !is_record_list<T>::value) {
+    return "list[" + python_type<typename is_vector<T>::item>() + "]";
+  } else if constexpr (is_array<T>::value) {
+    return "list[" + python_type<typename is_array<T>::item>() + "]";
+  } else {
+    const auto* info = py::detail::get_type_info(typeid(T));
+    return info == nullptr ? std::string("object") : std::string(info->type->tp_name);
+  }
+}
+
 template <tessel_io::DescribedRecord R>
 void bind_described(py::module_& module, const std::string& name) {
   py::class_<R> cls(module, name.c_str(), std::string(tessel_io::Description<R>::meaning).c_str());
   cls.def(py::init([](const py::kwargs& arguments) {
-            R record{};
+            R record = default_value<R>();
             std::size_t used = 0;
             for_each_field<R>([&](std::string_view field, auto accessor) {
               const py::str key(std::string{field});
@@ -202,11 +233,18 @@ void bind_described(py::module_& module, const std::string& name) {
   py::tuple names(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) names[i] = py::str(fields[i]);
   cls.attr("FIELDS") = names;
+  cls.def_static("_field_types", [] {
+    py::dict types;
+    for_each_field<R>([&](std::string_view field, auto accessor) {
+      types[py::str(std::string{field})] = python_type<member_type<R, decltype(accessor)>>();
+    });
+    return types;
+  }, "Field name -> the Python type of its attribute, for the package's stub.");
 }
 
 template <tessel_io::TaggedRecord R>
 void bind_tagged(py::module_& module, const std::string& name) {
-  using Value = typename R::Value;
+  using Value = variant_of<R>;
   std::vector<std::string> types;
   std::apply([&](const auto&... variant) { (types.emplace_back(variant.type), ...); },
              tessel_io::Description<R>::variants);
@@ -353,8 +391,9 @@ void add_columns(const std::vector<Row>& rows, Accessor accessor, const std::str
 }
 
 // A list of tagged records: "type", the codes of the variants, then the
-// numeric fields of every variant as u64, one column per name (variants that
-// share a name share its column), 0 in the rows of variants without it.
+// numeric fields of every variant as u64 (signed ones as i64), one column per
+// name (variants that share a name share its column), 0 in the rows of
+// variants without it.
 template <tessel_io::TaggedRecord R>
 void add_tagged_columns(const std::vector<R>& rows, std::vector<Column>& columns) {
   auto types = new_column<std::uint8_t>(rows.size());
@@ -364,13 +403,17 @@ void add_tagged_columns(const std::vector<R>& rows, std::vector<Column>& columns
   std::apply([&](const auto&... variant) { (categories.append(py::str(std::string(variant.type))), ...); },
              tessel_io::Description<R>::variants);
   columns.push_back({"type", std::move(types), py::tuple(categories)});
-  std::vector<std::pair<std::string, py::array_t<std::uint64_t>>> numbers;
-  auto column_named = [&](std::string_view name) -> std::uint64_t* {
+  // Unsigned fields and identifiers as u64, signed fields as i64 (a
+  // RecordOffset's offset), one column per name and signedness.
+  std::vector<std::pair<std::string, py::array>> numbers;
+  auto column_named = [&]<class Out>(std::string_view name, Out*) -> Out* {
     for (auto& [existing, values] : numbers) {
-      if (existing == name) return values.mutable_data();
+      if (existing == name && py::isinstance<py::array_t<Out>>(values)) {
+        return static_cast<Out*>(values.mutable_data());
+      }
     }
-    py::array_t<std::uint64_t> values(static_cast<py::ssize_t>(rows.size()));
-    std::fill_n(values.mutable_data(), rows.size(), std::uint64_t{0});
+    py::array_t<Out> values(static_cast<py::ssize_t>(rows.size()));
+    std::fill_n(values.mutable_data(), rows.size(), Out{0});
     numbers.emplace_back(std::string{name}, values);
     return values.mutable_data();
   };
@@ -382,14 +425,15 @@ void add_tagged_columns(const std::vector<R>& rows, std::vector<Column>& columns
               for_each_field<Alternative>([&](std::string_view field, auto inner) {
                 using A = member_type<Alternative, decltype(inner)>;
                 if constexpr (Identifier<A> || Integer<A>) {
-                  std::uint64_t* out = column_named(field);
+                  using Out = std::conditional_t<std::is_signed_v<A>, std::int64_t, std::uint64_t>;
+                  Out* out = column_named(field, static_cast<Out*>(nullptr));
                   for (std::size_t i = 0; i < rows.size(); ++i) {
                     if (const auto* held = std::get_if<Alternative>(&rows[i].value)) {
                       const A& value = inner(const_cast<Alternative&>(*held));
                       if constexpr (Identifier<A>) {
                         out[i] = value.index;
                       } else {
-                        out[i] = static_cast<std::uint64_t>(value);
+                        out[i] = static_cast<Out>(value);
                       }
                     }
                   }
@@ -482,6 +526,8 @@ void bind_type(py::module_& module, const std::string& name) {
       bind_type<Item>(module, "");
       const auto* item = py::detail::get_type_info(typeid(Item));
       bind_list<Item>(module, py::str(py::handle(reinterpret_cast<PyObject*>(item->type)).attr("__name__")).cast<std::string>());
+    } else {
+      bind_type<Item>(module, "");  // a list of lists of records: the inner list's class
     }
   } else if constexpr (is_optional<T>::value) {
     bind_type<typename is_optional<T>::item>(module, "");

@@ -1,4 +1,4 @@
-"""tessel for Python: the records, documents, checks and f143 encoding of tessel's libraries.
+"""tessel for Python: the records, documents, checks, planners and f143 encoding of tessel's libraries.
 
     import tessel
     graph = tessel.read("case/graph.json")          # the record of whatever kind the file holds
@@ -21,11 +21,20 @@ from ._tessel import (  # noqa: F401
     Problem,
     ProblemAllocation,
     ProgramProblem,
+    allocate_from_occupied,
     check_programs_against_schedule,
     check_tile_programs,
     dumps,
+    find_free_region,
     loads,
+    place,
+    plan_profile_buffer,
+    plan_static_templates,
+    profile_all_tiles,
+    profile_steps,
     read,
+    relocate,
+    relocate_address,
     write,
 )
 
@@ -51,6 +60,16 @@ def _samples(self) -> _columns.Columns:
 
 
 ProfileReport.samples = _samples  # type: ignore[name-defined] # noqa: F821
+
+
+def _boundaries(self) -> _columns.Columns:
+    """One row per lowered step of the program, as columns: after_sync and after_step (bool), whether a
+    profile step ends after the step's synchronisation and after the step itself.
+    """
+    return _columns.Columns(self._boundary_columns())
+
+
+ProfileSteps.boundaries = _boundaries  # type: ignore[name-defined] # noqa: F821
 
 from . import f143, views, workload  # noqa: E402
 

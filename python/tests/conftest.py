@@ -1,5 +1,9 @@
 """Shared fixtures: one small generated case, its files, and a memory plan drawn by hand."""
 
+import os
+import subprocess
+from pathlib import Path
+
 import hypothesis
 import pytest
 
@@ -39,3 +43,16 @@ def allocation(tensor, tile, address, size, live_from, live_until, kind=None):
 
 def schedule(*allocations, tile_count=8):
     return tessel.Schedule(tile_count=tile_count, allocations=list(allocations))
+
+
+@pytest.fixture(scope="session")
+def tool():
+    """The `tessel` tool of the same build (TESSEL_TOOL, else beside the package in a build tree)."""
+    path = os.environ.get("TESSEL_TOOL") or str(Path(tessel.__file__).resolve().parents[2] / "tessel-cli" / "tessel")
+    if not os.access(path, os.X_OK):
+        pytest.skip("the tessel tool is not built beside this package")
+
+    def run(*arguments):
+        return subprocess.run([path, *map(str, arguments)], capture_output=True, text=True, check=False)
+
+    return run

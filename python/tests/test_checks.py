@@ -78,11 +78,23 @@ def test_consistency_checks_locate_each_problem(case):
     assert [p.path for p in tessel.check_tile_programs(case.graph.schedule, programs, limit=1)] == ["/programs/8/tile"]
 
 
-def test_long_calls_let_other_threads_run():
-    # The worker encodes until the main thread has counted to 1000. With a
+VALUES = np.ones(1 << 18, dtype=np.float32)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda case: tessel.f143.encode_blocks(VALUES),
+        lambda case: tessel.place(case.graph),
+        lambda case: tessel.profile_all_tiles(case.graph, case.programs),
+        lambda case: tessel.plan_profile_buffer(case.graph, case.programs),
+    ],
+    ids=["f143.encode_blocks", "place", "profile_all_tiles", "plan_profile_buffer"],
+)
+def test_long_calls_let_other_threads_run(case, call):
+    # The worker calls until the main thread has counted to 1000. With a
     # switch interval far beyond the test, a call that kept the GIL would
     # leave the main thread no turn until the worker gave up.
-    values = np.ones(1 << 18, dtype=np.float32)
     started, counted, finished = threading.Event(), threading.Event(), threading.Event()
 
     def work():
@@ -90,7 +102,7 @@ def test_long_calls_let_other_threads_run():
         for _ in range(200):
             if counted.is_set():
                 break
-            tessel.f143.encode_blocks(values)
+            call(case)
         finished.set()
 
     interval = sys.getswitchinterval()

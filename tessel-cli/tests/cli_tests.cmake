@@ -84,6 +84,28 @@ tessel_cli_usage_error(generate_seed_past_64_bits
   generate --seed 18446744073709551616 -o x)
 tessel_cli_usage_error(generate_seed_fraction "--seed: expected an integer from 0 to ${u64_max}, found 1.5"
   generate --seed 1.5 -o x)
+# Model cases: one layer of Base on the whole machine, valid as written.
+tessel_cli_test(generate_model FIXTURE cli_model_case
+  EXPECT --stderr "wrote 1472 tiles, 3861 allocations, 28 phases to model-case\n"
+    --kind model-case/graph.json=executable_graph --kind model-case/programs.json=tile_programs
+  RUN generate --model siglip-base-16-224 --layers 1 -o model-case)
+tessel_cli_test(validate_model REQUIRES cli_model_case
+  EXPECT --stdout "model-case/graph.json: valid, 3861 allocations on 1472 tiles over 28 phases\n"
+  RUN validate model-case/graph.json)
+tessel_cli_test(generate_list_models EXPECT --stdout-match "^name .*\nsiglip-base-16-224 .* 334\nsiglip-so400m-14-384 "
+  RUN generate --list-models)
+tessel_cli_usage_error(generate_model_excludes_tiles "--tiles excludes --model"
+  generate --model siglip-base-16-224 --tiles 4 -o x)
+tessel_cli_usage_error(generate_batch_needs_model "--batch requires --model" generate --batch 2 -o x)
+tessel_cli_usage_error(generate_unknown_model
+  "--model: vit-h not in {siglip-base-16-224,siglip-so400m-14-384,vit-large-14-224}" generate --model vit-h -o x)
+tessel_cli_test(generate_model_batch_too_large EXPECT --status 2 --absent x
+  --stderr "tessel: batch 90 gives 65610 GEMM rows, more than 65535; the largest batch of SigLIP So400m/14 at 384 px is 89\n"
+  RUN generate --model siglip-so400m-14-384 --batch 90 -o x)
+# A model that does not fit is a problem of a well-formed input: exit 1, no files.
+tessel_cli_test(generate_model_does_not_fit EXPECT --status 1 --absent vit-case
+  --stderr "tessel: ViT-L/14 at 224 px with f16 weights at batch 1 does not fit tile memory: 1350 of 1472 tiles overflow; the worst: tile 1 by 147456 bytes, tile 2 by 147456 bytes, tile 3 by 147456 bytes, tile 4 by 147456 bytes, tile 5 by 147456 bytes\n"
+  RUN generate --model vit-large-14-224 -o vit-case)
 tessel_cli_usage_error(place_data_alignment_power_of_two
   "--data-alignment: expected a power of two from 1 to 2147483648, found 3"
   place ${inputs}/overlap.json --data-alignment 3)

@@ -1,5 +1,7 @@
 #include "tessel_workload/workload.hpp"
 
+#include "tessel_workload/models.hpp"
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -223,7 +225,90 @@ void append_u32_le(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
 
 }  // namespace
 
+namespace {
+
+// The cycles of each profile step of `program`: the cost of the program step
+// it measures, SYNC_CYCLES for synchronisations and idle steps.
+std::vector<std::uint32_t> profile_step_cycles(const tessel_compiler::LoweredTileProgram& program,
+                                               const std::vector<std::uint32_t>& step_cycles,
+                                               const std::vector<tessel_package::ProfileStep>& steps) {
+  using Kind = tessel_package::ProfileStepKind;
+  std::vector<std::uint32_t> cycles;
+  cycles.reserve(steps.size());
+  std::size_t next = 0;  // the first program step not yet measured
+  for (const auto& step : steps) {
+    std::uint32_t length = SYNC_CYCLES;
+    if (step.kind == Kind::Exchange || step.kind == Kind::Compute) {
+      const auto matches = [&](const LoweredTileStep& lowered) {
+        return step.kind == Kind::Exchange ? lowered.is<LoweredTileStep::Exchange>()
+                                           : lowered.is<LoweredTileStep::Compute>();
+      };
+      while (next < program.steps.size() &&
+             (program.steps[next].phase() < step.phase || !matches(program.steps[next]))) {
+        ++next;
+      }
+      if (next < program.steps.size() && program.steps[next].phase() == step.phase) length = step_cycles[next++];
+    }
+    cycles.push_back(length);
+  }
+  return cycles;
+}
+
+// The profile of a model case: paired samples on every tile, phases in
+// lockstep (see the header).
+WorkloadProfile bulk_synchronous_profile(const Workload& workload, tessel_runtime::ProfileGranularity granularity) {
+  const auto topology = tessel_exchange::Topology::slate();
+  const std::size_t phase_count = workload.graph.schedule.phases.size();
+  WorkloadProfile profile;
+  profile.layout.output_offset = PROFILE_OUTPUT_OFFSET;
+  profile.layout.tiles.reserve(workload.programs.size());
+  std::vector<std::vector<std::uint32_t>> cycles;
+  cycles.reserve(workload.programs.size());
+  std::vector<std::uint64_t> phase_length(phase_count, 0);
+  std::vector<std::uint64_t> in_phase(phase_count, 0);
+  std::uint64_t samples = 0;
+  // One schedule index for every program, not one per tile.
+  auto all_steps = tessel_runtime::profile_all_tiles(workload.graph.schedule, workload.programs, granularity);
+  for (std::size_t t = 0; t < workload.programs.size(); ++t) {
+    const auto& program = workload.programs[t];
+    auto steps = std::move(all_steps[t].steps);
+    cycles.push_back(profile_step_cycles(program, workload.step_cycles[program.tile], steps));
+    std::fill(in_phase.begin(), in_phase.end(), 0);
+    for (std::size_t i = 0; i < steps.size(); ++i) in_phase[steps[i].phase] += cycles.back()[i];
+    for (std::size_t phase = 0; phase < phase_count; ++phase) {
+      phase_length[phase] = std::max(phase_length[phase], in_phase[phase]);
+    }
+    profile.layout.tiles.push_back(tessel_runtime::ProfileTileLayout{
+        .physical_tile = topology.physical(program.tile).value(),
+        .file_offset = samples * 4,
+        .steps = std::move(steps),
+        .boundary_samples = false,
+    });
+    samples += 2 * profile.layout.tiles.back().steps.size();
+  }
+  std::vector<std::uint64_t> phase_start(phase_count + 1, 1000);
+  for (std::size_t phase = 0; phase < phase_count; ++phase) {
+    phase_start[phase + 1] = phase_start[phase] + phase_length[phase];
+  }
+  profile.host_result.reserve(PROFILE_OUTPUT_OFFSET + samples * 4);
+  profile.host_result.assign(PROFILE_OUTPUT_OFFSET, 0);
+  for (std::size_t t = 0; t < profile.layout.tiles.size(); ++t) {
+    const auto& steps = profile.layout.tiles[t].steps;
+    std::uint64_t cycle = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i == 0 || steps[i].phase != steps[i - 1].phase) cycle = phase_start[steps[i].phase];
+      append_u32_le(profile.host_result, static_cast<std::uint32_t>(cycle));
+      cycle += cycles[t][i];
+      append_u32_le(profile.host_result, static_cast<std::uint32_t>(cycle));
+    }
+  }
+  return profile;
+}
+
+}  // namespace
+
 WorkloadProfile make_workload_profile(const Workload& workload, tessel_runtime::ProfileGranularity granularity) {
+  if (!workload.step_cycles.empty()) return bulk_synchronous_profile(workload, granularity);
   const auto topology = tessel_exchange::Topology::slate();
   WorkloadProfile profile;
   profile.layout.output_offset = PROFILE_OUTPUT_OFFSET;

@@ -39,6 +39,10 @@ struct Workload {
   tessel_runtime::ExecutableGraph graph;                  // schedule, bindings
   std::vector<tessel_compiler::LoweredTileProgram> programs;  // one per tile, logical order
   std::uint32_t layers = 0;                               // (exchange, compute) phase pairs
+  // Cycles of every step of every tile program (per tile in logical order,
+  // per step in program order) from a model case's cost model; empty for the
+  // synthetic case, whose profile uses a fixed rotation of step lengths.
+  std::vector<std::vector<std::uint32_t>> step_cycles;
 };
 
 inline constexpr std::uint32_t SLOT_BLOCK_BASE = 0x60000;  // first of the three rotating blocks
@@ -80,6 +84,11 @@ struct WorkloadProfile {
 // out tile after tile from PROFILE_OUTPUT_OFFSET: even logical tiles with
 // paired samples, odd ones with boundary samples. The host result holds a
 // rising cycle counter per tile, so every decoded step ends after it starts.
+// With `step_cycles` (a model case) every tile has paired samples and the
+// run is bulk-synchronous: a step lasts its cycles (a synchronisation or an
+// idle step SYNC_CYCLES of models.hpp), the steps of a phase follow one
+// another from the phase's start, and a phase lasts as long as its slowest
+// tile, so tiles that finish early wait for the next phase.
 [[nodiscard]] WorkloadProfile make_workload_profile(const Workload& workload,
                                                     tessel_runtime::ProfileGranularity granularity);
 

@@ -44,6 +44,8 @@ namespace tessel_runtime {
 struct StaticTemplateRegion {
   std::string name;                               // template name, used in the plan and in messages
   std::vector<tessel::PhaseRange> phase_instances;  // per instance, in order: the global phases it spans
+
+  bool operator==(const StaticTemplateRegion&) const = default;
 };
 
 }  // namespace tessel_runtime
@@ -71,11 +73,15 @@ struct StaticTemplatePlan {
   std::uint32_t shared_address = 0;                        // address of the shared list; always 0 here
   RecordWords shared;                                      // the shared word list
   std::vector<StaticTemplateStep> steps;                   // shared template steps, in execution order
+
+  bool operator==(const StaticTemplatePlan&) const = default;
 };
 
 struct StaticTemplatePlans {
   std::vector<StaticTemplatePlan> plans;  // one per region, in region order
   std::uint32_t cursor = 0;               // first byte after the last template's patches
+
+  bool operator==(const StaticTemplatePlans&) const = default;
 };
 
 // `plan_addresses`, `plan_rows` and `plan_patches` hold one entry per
