@@ -20,6 +20,7 @@
 #                            parallel; fails on any finding
 #   ./dev.sh bench           the benchmark suite (release preset), then the Python
 #                            package against the libraries (python/bench/bench.py)
+#                            and the So400m board page in chromium (bench/board_page_bench.py)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -259,12 +260,13 @@ case "$command" in
     ;;
   bench)
     setup
-    build release --target tessel_bench tessel_python
+    build release --target tessel_bench tessel_python tessel_memory_pages
     ./build/release/bench/tessel_bench "${@:2}"
     PYTHONPATH=build/release/python "$python" python/bench/bench.py
+    "$python" bench/board_page_bench.py build/release/tessel-inspect/tessel_memory_pages build/release/bench/board-page
     ;;
   *)
-    sed -n '2,22p' "$0" >&2
+    sed -n '2,23p' "$0" >&2
     exit 2
     ;;
 esac

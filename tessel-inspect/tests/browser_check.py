@@ -14,8 +14,9 @@ the tile's peak (or at a phase named in the address). A copy of the page
 with a script that uses its controls (colour by headroom, a tensor that must
 fit, a click on the heat strip) checks what they change. A screenshot of
 each is kept in OUTPUT_DIR. Exits 77 (skipped) when chromium is not
-installed. The case is the workload generator's with tiles made uneven, so
-that use, peaks and free room differ from tile to tile.
+installed. The case is a model-shaped one (the first two layers of SigLIP
+Base/16), whose tiles differ in use, peak phase and free room as a real
+model's do, at a cost the test run can afford.
 """
 
 import html.parser
@@ -32,7 +33,7 @@ SKIP = 77
 FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--hide-scrollbars", "--enable-logging=stderr", "--v=0"]
-ALLOCATIONS = "20000"
+CASE = "siglip-base-16-224:2"  # MODEL:LAYERS for tessel_memory_pages
 
 
 class Elements(html.parser.HTMLParser):
@@ -189,7 +190,7 @@ def main():
         return SKIP
     generator, out = sys.argv[1], sys.argv[2]
     shutil.rmtree(out, ignore_errors=True)
-    subprocess.run([generator, out, ALLOCATIONS, "-", "uneven"], check=True)
+    subprocess.run([generator, out, CASE], check=True)
     expected = dict(line.rstrip("\n").split(" ", 1) for line in open(os.path.join(out, "expected.txt")))
     tiles, selected, regions = int(expected["tiles"]), expected["selected"], int(expected["regions"])
     failures = []

@@ -298,12 +298,20 @@ tessel::Result<typename DocumentRecord<Kind>::type> read_refused(const std::stri
   return tessel::fail("not valid JSON: {}", parse_error_text(error));
 }
 
+// The text is parsed into a document of its own and the parser dropped
+// before the records are built: the records are read from the document's
+// tape and strings alone, and the parser's buffers (the index of the text's
+// structural characters, 4 bytes each, and a padded copy of a text without
+// room for padding) would otherwise stay beside the records at the peak.
 template <DocumentKind Kind>
 tessel::Result<typename DocumentRecord<Kind>::type> read_document(const std::string& json) {
-  simdjson::dom::parser parser;
+  simdjson::dom::document document;
   Element root;
-  if (const auto error = parser.parse(json).get(root); error != simdjson::SUCCESS) {
-    return read_refused<Kind>(json, error);
+  {
+    simdjson::dom::parser parser;
+    if (const auto error = parser.parse_into_document(document, json).get(root); error != simdjson::SUCCESS) {
+      return read_refused<Kind>(json, error);
+    }
   }
   Reader reader;
   return read_root<Kind>(reader, root);
