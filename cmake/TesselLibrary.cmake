@@ -82,5 +82,8 @@ function(tessel_check_public_headers target)
   if(TESSEL_BUILD_TESTS AND sources)
     add_library(${target}_header_check OBJECT ${sources})
     target_link_libraries(${target}_header_check PRIVATE ${target})
+    # Each header in a translation unit of its own, even in unity builds:
+    # that is the point of the check.
+    set_target_properties(${target}_header_check PROPERTIES UNITY_BUILD OFF)
   endif()
 endfunction()

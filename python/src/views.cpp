@@ -46,10 +46,39 @@ py::list statistics_columns(const MemoryProfile& profile, std::uint32_t threads)
   result.append(column<std::int64_t>("high_water", t, [](const TileStatistics& s) { return s.high_water; }));
   result.append(column<double>("fragmentation", t, [](const TileStatistics& s) { return s.fragmentation; }));
   result.append(column<std::uint64_t>("largest_free_block", t, [](const TileStatistics& s) { return s.largest_free_block; }));
+  result.append(column<std::int64_t>("largest_free_address", t, [](const TileStatistics& s) {
+    return s.largest_free_address ? static_cast<std::int64_t>(*s.largest_free_address) : std::int64_t{-1};
+  }));
+  result.append(column<std::uint64_t>("headroom", t, [](const TileStatistics& s) { return s.headroom; }));
   result.append(column<std::uint64_t>("peak_home", t, [](const TileStatistics& s) { return s.peak_by_category.home; }));
   result.append(column<std::uint64_t>("peak_home_alias", t, [](const TileStatistics& s) { return s.peak_by_category.home_alias; }));
   result.append(column<std::uint64_t>("peak_exchange_staging", t, [](const TileStatistics& s) { return s.peak_by_category.exchange_staging; }));
   result.append(column<std::uint64_t>("peak_other", t, [](const TileStatistics& s) { return s.peak_by_category.other; }));
+  return result;
+}
+
+// One row per step of every tile's live bytes over phases: the tile, the
+// first phase of the step and its bytes, tiles in profile order.
+py::list live_bytes_columns(const MemoryProfile& profile, std::uint32_t threads) {
+  const tessel_inspect::BoardStatistics board = statistics_of(profile, threads);
+  std::size_t rows = 0;
+  for (const auto& tile : board.tiles) rows += tile.live_bytes.size();
+  py::array_t<std::uint16_t> tiles(static_cast<py::ssize_t>(rows));
+  py::array_t<std::uint64_t> phases(static_cast<py::ssize_t>(rows));
+  py::array_t<std::uint64_t> bytes(static_cast<py::ssize_t>(rows));
+  std::size_t row = 0;
+  for (const auto& tile : board.tiles) {
+    for (const auto& step : tile.live_bytes) {
+      tiles.mutable_data()[row] = tile.logical_tile;
+      phases.mutable_data()[row] = step.phase;
+      bytes.mutable_data()[row] = step.bytes;
+      ++row;
+    }
+  }
+  py::list result;
+  result.append(py::make_tuple("logical_tile", tiles, py::none()));
+  result.append(py::make_tuple("phase", phases, py::none()));
+  result.append(py::make_tuple("bytes", bytes, py::none()));
   return result;
 }
 
@@ -85,6 +114,7 @@ MemoryProfile memory_profile(const tessel_runtime::ExecutableGraph& graph, std::
 void bind_views(py::module_& module) {
   py::module_ m = module.def_submodule("views", "Memory maps as statistics, pages and pictures.");
   m.def("_statistics_columns", &statistics_columns, py::arg("profile"), py::arg("threads") = 1);
+  m.def("_live_bytes_columns", &live_bytes_columns, py::arg("profile"), py::arg("threads") = 1);
   m.def("_board_html", &board_html, py::arg("profile"), py::arg("title"), py::arg("threads") = 1);
   m.def("_tile_svg", &tile_svg, py::arg("profile"), py::arg("logical_tile"));
   auto graph = py::type::of<tessel_runtime::ExecutableGraph>();

@@ -23,9 +23,17 @@ def _profile(source, threads: int = 1):
 
 def statistics(source, *, threads: int = 1) -> Columns:
     """One row per tile of the memory map: peak bytes, the peak's phase (-1 when nothing is ever live),
-    lowest start and high water (bytes from the memory base), fragmentation, largest free block, and the
-    peak's bytes by category. ``.to_pandas()`` gives a DataFrame."""
+    lowest start and high water (bytes from the memory base), fragmentation, the largest free block at
+    the peak phase and its address (-1 when no byte is free), the headroom (bytes of tile memory not
+    live at the peak phase), and the peak's bytes by category. ``.to_pandas()`` gives a DataFrame."""
     return Columns(_tessel.views._statistics_columns(_profile(source, threads), threads=threads))
+
+
+def live_bytes(source, *, threads: int = 1) -> Columns:
+    """Every tile's live bytes over phases, as steps: one row per change, with the logical tile, the
+    first phase of the step and its bytes, which hold until the tile's next row (the last row of a tile
+    holds to the end). Tiles in memory-map order. ``.to_pandas()`` gives a DataFrame."""
+    return Columns(_tessel.views._live_bytes_columns(_profile(source, threads), threads=threads))
 
 
 class _Document:

@@ -7,6 +7,8 @@ from ._columns import Columns
 
 def statistics(source: ExecutableGraph | MemoryProfile, *, threads: int = 1) -> Columns:
     """One row per tile of the memory map."""
+def live_bytes(source: ExecutableGraph | MemoryProfile, *, threads: int = 1) -> Columns:
+    """Every tile's live bytes over phases, as steps."""
 
 class BoardPage:
     """The whole board's memory map as one HTML page."""

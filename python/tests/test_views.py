@@ -27,6 +27,30 @@ def test_statistics_have_one_row_per_tile_with_its_peak(case):
     assert all((threaded[name] == values).all() for name, values in columns.items())
 
 
+def live_by_union(tile, phase):
+    """Bytes of tile memory covered by the regions live in `phase` (a byte two regions share counts once)."""
+    ranges = sorted((r.address, r.address + r.size) for r in tile.regions if r.live_from <= phase < r.live_until)
+    covered = reached = 0
+    for start, end in ranges:
+        covered += max(0, end - max(start, reached))
+        reached = max(reached, end)
+    return covered
+
+
+def test_live_bytes_steps_and_headroom_follow_the_regions(case):
+    profile = case.graph.memory_profile()
+    steps = tessel.views.live_bytes(profile)
+    columns = tessel.views.statistics(profile)
+    for row, tile in enumerate(profile.tiles):
+        mine = steps["logical_tile"] == tile.logical_tile
+        phases, values = steps["phase"][mine].tolist(), steps["bytes"][mine].tolist()
+        assert phases == sorted(set(phases))
+        assert all(live_by_union(tile, phase) == value for phase, value in zip(phases, values))
+        assert max(values) == columns["peak_bytes"][row]
+        assert columns["headroom"][row] == profile.memory_size - columns["peak_bytes"][row]
+        assert columns["largest_free_address"][row] >= -1
+
+
 def test_board_and_tile_show_themselves_and_save(case, tmp_path):
     page = tessel.views.board(case.graph, title="case")
     assert page._repr_html_().startswith("<!DOCTYPE html>") and "<title>case</title>" in page.text

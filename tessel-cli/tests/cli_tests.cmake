@@ -306,6 +306,9 @@ tessel_cli_test(trace_from_run_gzip REQUIRES cli_trace EXPECT --stderr= --gunzip
 tessel_cli_test(trace_selects_tiles_and_phases REQUIRES cli_report
   EXPECT --stdout-match "^\\{\"ph\":\"M\",\"ts\":0,\"pid\":0,\"tid\":66,\"name\":\"thread_name\",\"args\":\\{\"name\":\"tile 3 (.|\n)*\"phase\":1,"
   RUN trace report.json --tiles 3 --phases 1)
+tessel_cli_test(trace_without_slice_args REQUIRES cli_report
+  EXPECT --stdout-match "\n\\{\"ph\":\"X\",\"ts\":[0-9.]+,\"dur\":[0-9.]+,\"pid\":0,\"tid\":66,\"name\":\"[a-z_0-9]+\",\"cat\":\"[a-z]+\"\\},?\n"
+  RUN trace report.json --tiles 3 --no-args)
 tessel_cli_test(trace_from_run_short_result REQUIRES cli_case EXPECT --status 2 --absent short-trace.json
   --stderr "tessel: ${inputs}/short-result.bin: profile output offset exceeds host result: the profile area starts at byte 256, the host result holds 4 bytes\n"
   RUN trace --layout case/layout.json --host-result ${inputs}/short-result.bin -o short-trace.json)

@@ -178,6 +178,22 @@ TEST_CASE("a small report exports to this trace") {
   CHECK(trace.flows.size() == 2);
 }
 
+TEST_CASE("without slice args each slice is its name, category and times, for aggregating viewers") {
+  TraceOptions options;
+  options.tiles = tessel_inspect::parse_number_set("3", 65535).value();
+  options.slice_args = false;
+  const auto text = trace_text(two_tile_report(), options);
+  CHECK(text == R"json({"traceEvents":[
+{"ph":"M","ts":0,"pid":0,"tid":0,"name":"process_name","args":{"name":"slate"}},
+{"ph":"M","ts":0,"pid":0,"tid":66,"name":"thread_name","args":{"name":"tile 3 (physical 66, row 1, column 2)"}},
+{"ph":"M","ts":0,"pid":0,"tid":66,"name":"thread_sort_index","args":{"sort_index":66}},
+{"ph":"X","ts":1,"dur":1,"pid":0,"tid":66,"name":"synchronization","cat":"synchronization"},
+{"ph":"X","ts":2,"dur":1,"pid":0,"tid":66,"name":"exchange","cat":"exchange"},
+{"ph":"X","ts":3,"dur":3.0009765625,"pid":0,"tid":66,"name":"gemm_f16","cat":"compute"}
+],"displayTimeUnit":"ns","otherData":{"clock_hz":1500000000}}
+)json");
+}
+
 TEST_CASE("a tile's counter is unwrapped so time never runs backwards") {
   using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   using Spans = std::vector<CycleSpan>;

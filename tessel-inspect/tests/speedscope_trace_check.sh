@@ -4,7 +4,9 @@
 # profile it exports after importing the trace. Every tile must be one
 # profile whose slices are siblings at one depth (no slice nested in the one
 # before, which is what a start plus a duration past the next start looks
-# like there), with as many slices as the trace has on that tile.
+# like there), with as many slices as the trace has on that tile. When no slice carries
+# args, each slice name of a tile must also be one frame of its profile,
+# which is what speedscope's aggregate views (Left Heavy, Sandwich) group by.
 #
 #   speedscope_trace_check.sh TRACE.json SPEEDSCOPE_DIR [SCREENSHOT.png]
 #
@@ -55,7 +57,15 @@ report('speedscope failed: the trace was not exported');
 // Slices per tid in the trace, as the trace says.
 const trace = JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(TRACE_BASE64), c => c.charCodeAt(0))));
 const slicesPerTid = new Map();
-for (const e of trace.traceEvents) if (e.ph === 'X') slicesPerTid.set(e.tid, (slicesPerTid.get(e.tid) ?? 0) + 1);
+const namesPerTid = new Map();
+let slicesWithArgs = 0;
+for (const e of trace.traceEvents) {
+  if (e.ph !== 'X') continue;
+  slicesPerTid.set(e.tid, (slicesPerTid.get(e.tid) ?? 0) + 1);
+  if (!namesPerTid.has(e.tid)) namesPerTid.set(e.tid, new Set());
+  namesPerTid.get(e.tid).add(e.name);
+  if (e.args !== undefined) ++slicesWithArgs;
+}
 
 const check = exported => {
   const frames = exported.shared.frames;
@@ -65,17 +75,22 @@ const check = exported => {
     const tid = Number((/\(tid (\d+)\)$/.exec(profile.name) ?? [])[1]);
     if (!slicesPerTid.has(tid)) throw new Error(`profile "${profile.name}" is no tile of the trace`);
     let depth = 0, opened = 0;
+    const framesOfProfile = new Set();
     for (const event of profile.events) {
       if (event.type === 'O') {
         if (depth !== 0) throw new Error(`${profile.name}: "${frames[event.frame].name.slice(0, 60)}..." at ${event.at} nested at depth ${depth}`);
         ++depth;
         ++opened;
         seen.add(event.frame);
+        framesOfProfile.add(event.frame);
       } else {
         --depth;
       }
     }
     if (opened !== slicesPerTid.get(tid)) throw new Error(`${profile.name}: ${opened} slices, the trace has ${slicesPerTid.get(tid)}`);
+    if (slicesWithArgs === 0 && framesOfProfile.size !== namesPerTid.get(tid).size) {
+      throw new Error(`${profile.name}: ${framesOfProfile.size} distinct frames for ${namesPerTid.get(tid).size} slice names`);
+    }
     slices += opened;
   }
   if (exported.profiles.length !== slicesPerTid.size) {

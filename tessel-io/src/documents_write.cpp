@@ -8,6 +8,7 @@
 
 #include "described_fields.hpp"
 #include "json_writer.hpp"
+#include "parser_padding.hpp"
 #include "record_names.hpp"
 #include "tessel_io/descriptions.hpp"
 #include "tessel_io/documents.hpp"
@@ -20,9 +21,7 @@ namespace {
 using detail::JsonWriter;
 using detail::Layout;
 
-// Bytes after the text that the parser reads ahead, reserved so that reading
-// a written document copies nothing.
-constexpr std::size_t PARSER_PADDING = 64;
+using detail::PARSER_PADDING;
 
 // Every overload is declared first: the ones for lists and records call
 // each other.

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <memory>
 
+#include "parser_padding.hpp"
+
 namespace tessel_io {
 
 namespace {
 
-constexpr std::size_t PARSER_PADDING = 64;  // bytes the JSON parser may read past the end
+using detail::PARSER_PADDING;
 constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 16U;
 
 struct FileCloser {

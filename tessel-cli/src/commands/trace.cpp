@@ -25,6 +25,7 @@ struct TraceCommandOptions {
   std::optional<std::filesystem::path> output;
   std::optional<tessel_inspect::NumberSet> tiles;    // logical tiles to keep
   std::optional<tessel_inspect::NumberSet> phases;   // phases to keep
+  bool no_args = false;                              // slices without their args
 };
 
 // Writes with `write` to `out`, through gzip when `output` names a .gz file.
@@ -89,7 +90,8 @@ tessel::Result<void> trace(const Tool& tool, const TraceCommandOptions& options)
                                                    .schedule = graph ? &graph->schedule : nullptr,
                                                    .process_name = "slate",
                                                    .tiles = options.tiles,
-                                                   .phases = options.phases};
+                                                   .phases = options.phases,
+                                                   .slice_args = !options.no_args};
   TESSEL_TRY_VOID(outputs.stream(options.output, [&](std::ostream& out) -> tessel::Result<void> {
     return maybe_compressed(options.output, out, [&](std::ostream& stream) -> tessel::Result<void> {
       auto written = report ? tessel_inspect::write_chrome_trace(stream, *report, trace_options)
@@ -132,6 +134,9 @@ void add_trace_command(CLI::App& command, Tool& tool) {
       "--layout with --host-result decodes the run as it writes, without a report;\n"
       "--tiles (logical tiles) and --phases take numbers and ranges: 0-15,40;\n"
       "an output ending in .gz is compressed with gzip;\n"
+      "--no-args leaves each slice's operation, phase and metadata out: speedscope tells\n"
+      "slices apart by name and args, so only then do its Left Heavy and Sandwich views\n"
+      "gather each kernel's slices;\n"
       "exit status 0 written, 2 unusable input\n");
   auto* layout = command.add_option("--layout", options->layout,
                                     "profile layout of a run (JSON; - for standard input), instead of a REPORT");
@@ -153,6 +158,8 @@ void add_trace_command(CLI::App& command, Tool& tool) {
                         "logical tiles to keep, such as 0-15,40 (default: all)");
   add_number_set_option(command, "--phases", options->phases, std::numeric_limits<std::uint32_t>::max(),
                         "phases whose samples to keep, such as 0-99 (default: all)");
+  command.add_flag("--no-args", options->no_args,
+                   "slices with their name and category only, for speedscope's aggregate views");
   command.add_option("-o,--output", options->output, "trace to write; gzip-compressed when it ends in .gz (default or -: standard output)");
   command.callback([&tool, options] {
     if (!options->report && !options->layout) throw CLI::RequiredError("a REPORT or --layout");

@@ -12,6 +12,7 @@
 #include "board_page_script.hpp"
 #include "drawing.hpp"
 #include "tessel_exchange/topology.hpp"
+#include "tessel_inspect/trace/profile_timeline.hpp"
 #include "tessel_package/tile_memory.hpp"
 
 namespace tessel_inspect {
@@ -21,7 +22,6 @@ using tessel_package::memory_profile::MemoryRegion;
 
 namespace {
 
-constexpr std::uint32_t BOARD_COLUMNS = 64;
 constexpr std::uint32_t BOARD_ROWS = tessel_exchange::SLATE_TILE_COUNT / BOARD_COLUMNS;
 constexpr std::uint32_t CELL = 15;        // pixels per tile cell, gap included
 constexpr std::uint32_t BOARD_LEFT = 28;  // room for row numbers

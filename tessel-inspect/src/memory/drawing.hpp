@@ -13,6 +13,14 @@ namespace tessel_inspect::drawing {
 
 inline constexpr std::uint64_t NEVER_ENDS = UINT64_MAX;  // live_until of a region that is never freed
 
+// The length of [start, end) ∩ [low, high); 0 when they do not meet.
+[[nodiscard]] inline std::uint64_t overlap(std::uint64_t start, std::uint64_t end, std::uint64_t low,
+                                           std::uint64_t high) {
+  const std::uint64_t from = start > low ? start : low;
+  const std::uint64_t to = end < high ? end : high;
+  return to > from ? to - from : 0;
+}
+
 // `text` with &, <, >, " and ' escaped, and control characters other than
 // tab and newline dropped, for XML and HTML text and attribute values.
 void append_escaped(fmt::memory_buffer& out, std::string_view text);

@@ -10,6 +10,7 @@
 
 #include <fmt/ranges.h>
 
+#include "drawing.hpp"
 #include "tessel_package/tile_memory.hpp"
 
 namespace tessel_inspect {
@@ -143,12 +144,6 @@ std::array<std::uint64_t, 4> part_bounds(std::uint32_t memory_base, std::uint32_
   return {base, clip(INTERLEAVED_MEMORY_BASE), clip(tessel_package::TESSEL21_INTERLEAVED_MEMORY_LIMIT), end};
 }
 
-std::uint64_t overlap(std::uint64_t start, std::uint64_t end, std::uint64_t low, std::uint64_t high) {
-  const std::uint64_t from = std::max(start, low);
-  const std::uint64_t to = std::min(end, high);
-  return to > from ? to - from : 0;
-}
-
 std::size_t category_rank(const std::string& category) {
   if (category == "home") return 0;
   if (category == "home_alias") return 1;
@@ -215,10 +210,10 @@ void describe_peak(const TileMemory& tile, std::uint64_t phase, std::uint32_t me
       default: statistics.peak_by_category.other += bytes; break;
     }
     auto& by_part = statistics.peak_by_part;
-    by_part.ordinary_low += overlap(start, end, parts[0], parts[1]);
-    by_part.interleaved += overlap(start, end, parts[1], parts[2]);
-    by_part.ordinary_high += overlap(start, end, parts[2], parts[3]);
-    by_part.outside += bytes - overlap(start, end, parts[0], parts[3]);
+    by_part.ordinary_low += drawing::overlap(start, end, parts[0], parts[1]);
+    by_part.interleaved += drawing::overlap(start, end, parts[1], parts[2]);
+    by_part.ordinary_high += drawing::overlap(start, end, parts[2], parts[3]);
+    by_part.outside += bytes - drawing::overlap(start, end, parts[0], parts[3]);
     if (start > free_from) free_run(free_from, start);
     free_from = std::max(free_from, end);
   }

@@ -33,12 +33,6 @@ char category_symbol(std::string_view category) {
   return 'o';
 }
 
-std::uint64_t overlap(std::uint64_t start, std::uint64_t end, std::uint64_t low, std::uint64_t high) {
-  const std::uint64_t from = std::max(start, low);
-  const std::uint64_t to = std::min(end, high);
-  return to > from ? to - from : 0;
-}
-
 struct Grid {
   std::uint64_t address = 0;  // first address drawn
   std::uint64_t bytes_per_row = 1;
@@ -101,11 +95,11 @@ std::vector<std::size_t> cell_owners(const TileMemory& tile, const Grid& grid) {
     for (std::uint64_t row = (start - grid.address) / grid.bytes_per_row;
          row < ceil_div(end - grid.address, grid.bytes_per_row); ++row) {
       const std::uint64_t row_start = grid.address + row * grid.bytes_per_row;
-      const std::uint64_t bytes = overlap(start, end, row_start, row_start + grid.bytes_per_row);
+      const std::uint64_t bytes = drawing::overlap(start, end, row_start, row_start + grid.bytes_per_row);
       for (std::uint64_t column = (from - grid.first_phase) / grid.phases_per_column;
            column < ceil_div(until - grid.first_phase, grid.phases_per_column); ++column) {
         const std::uint64_t column_start = grid.first_phase + column * grid.phases_per_column;
-        const std::uint64_t weight = bytes * overlap(from, until, column_start, column_start + grid.phases_per_column);
+        const std::uint64_t weight = bytes * drawing::overlap(from, until, column_start, column_start + grid.phases_per_column);
         Best& cell = best[row * grid.columns + column];
         const bool wins = cell.region == NO_REGION || weight > cell.weight ||
                           (weight == cell.weight && region.size < tile.regions[cell.region].size);

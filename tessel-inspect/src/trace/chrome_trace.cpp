@@ -238,6 +238,10 @@ class TraceWriter {
     json_.string(trace_slice_name(step));
     json_.raw(",\"cat\":\"");
     json_.raw(trace_category(step.kind));
+    if (!options_.slice_args) {
+      json_.raw("\"}");
+      return;
+    }
     json_.raw("\",\"args\":{\"operation\":");
     json_.string(step.operation);
     json_.raw(",\"kernel\":");

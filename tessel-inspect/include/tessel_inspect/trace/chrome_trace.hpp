@@ -22,7 +22,10 @@
 //     the slices of one kernel; cat = the kind; args = "operation" (the
 //     step's text), "kernel", "phase", "epoch", "index" (the step's local
 //     index), then its metadata in order (a name met again gets "#2", "#3",
-//     ... appended, so keys stay unique);
+//     ... appended, so keys stay unique); with `options.slice_args` false,
+//     no args: speedscope tells frames apart by name and args together, so
+//     only then do its aggregate views (Left Heavy, Sandwich) gather a
+//     kernel's slices into one frame;
 //   - with `options.schedule`: one flow ("s" then "f", cat "transfer", name
 //     "tensor {} ({} bytes)") per transfer between two different traced
 //     tiles. It leaves the sender's first exchange slice of the transfer's
@@ -73,6 +76,7 @@ struct TraceOptions {
   std::string process_name = "slate";                   // name of the one process
   std::optional<NumberSet> tiles;                       // logical tiles to keep; all when unset
   std::optional<NumberSet> phases;                      // phases whose samples to keep; all when unset
+  bool slice_args = true;                               // each slice's args (operation, phase, ...); see above
 };
 
 [[nodiscard]] tessel::Result<void> write_chrome_trace(std::ostream& out, const tessel_package::ProfileReport& report,
